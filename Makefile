@@ -1,0 +1,32 @@
+# The two commands of a newcomer: `make play` and `make test`.
+# Both install the Debian packages they need first (as root or with sudo).
+
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+
+.PHONY: play test build asan-build deps-play deps-test clean
+
+play: deps-play build
+	@scripts/play-demo $(BUILD)
+
+test: deps-test build asan-build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+asan-build:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+deps-play:
+	@scripts/install-deps play
+
+deps-test:
+	@scripts/install-deps test
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

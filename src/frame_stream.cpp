@@ -1,0 +1,31 @@
+// The frame stream: hold counts, text rows and the end of the data.
+#include "frame_stream.h"
+
+#include <cstdlib>
+
+int read_hold_count(PACKFILE *stream)
+{
+    char line[HOLD_LINE_SIZE];
+    line[0] = '\0';
+    pack_fgets(line, sizeof line, stream);
+    return std::atoi(line);
+}
+
+void read_text_row(PACKFILE *stream, char row[ROW_LINE_SIZE])
+{
+    row[0] = '\0';
+    pack_fgets(row, ROW_LINE_SIZE, stream);
+}
+
+int hold_time_ms(int hold_count)
+{
+    // A count is in fifteenths of a second, taken as the single-precision
+    // 1/15 and multiplied out in double precision, then truncated.
+    const float one_fifteenth = 1.0f / 15.0f;
+    return static_cast<int>(hold_count * static_cast<double>(one_fifteenth) * 1000.0);
+}
+
+bool stream_ended(PACKFILE *stream)
+{
+    return pack_feof(stream) != 0;
+}

@@ -1,0 +1,73 @@
+// kestrum: plays the text animation and tune of the show archive kestrum.dat
+// in the current folder, full screen, until the animation ends or a key is
+// pressed. It takes no arguments.
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "archive_check.h"
+#include "build_settings.h"
+#include "music.h"
+#include "presentation.h"
+#include "termination.h"
+
+static const char show_archive[] = "kestrum.dat";
+static const char frame_stream_path[] = "kestrum.dat#TAVIK";
+
+// Opens the animation in the archive, unless the archive is damaged where the
+// library's lookup would trip over it.
+static PACKFILE *open_frame_stream()
+{
+    if (!archive_object_is_sound(show_archive, "TAVIK"))
+        return nullptr;
+    return pack_fopen(frame_stream_path, "rt");
+}
+
+int main()
+{
+    note_inherited_signals();
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
+        // Without a display the library is not usable beyond this message.
+        allegro_message("Unable to open the display: is DISPLAY set to a running X server?\n");
+        return 1;
+    }
+    catch_termination_signals();
+    packfile_password(KESTRUM_ARCHIVE_PASSWORD);
+
+    PACKFILE *stream = open_frame_stream();
+    if (!stream) {
+        allegro_message("Unable to open KESTRUM.DAT\n");
+        packfile_password(nullptr);
+        return 1;
+    }
+
+    install_keyboard();
+    install_timer();
+    start_music();
+
+    if (set_gfx_mode(GFX_AUTODETECT, VIEW_WIDTH, VIEW_HEIGHT, 0, 0) != 0) {
+        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+        allegro_message("Unable to set a 640x480 graphics mode: %s\n", allegro_error);
+        packfile_password(nullptr);
+        return 1;
+    }
+    watch_close_button();
+
+    BITMAP *buffer = create_bitmap(SCREEN_W, SCREEN_H);
+    if (!buffer) {
+        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+        allegro_message("Unable to create buffer.\n");
+        return 1;
+    }
+    clear(buffer);
+
+    run_show(stream, buffer);
+
+    pack_fclose(stream);
+    destroy_bitmap(buffer);
+    stop_music();
+    packfile_password(nullptr);
+    end_by_termination_signal();
+    return 0;
+}

@@ -1,0 +1,36 @@
+// The presentation loop: frame after frame on the screen until the show ends.
+#pragma once
+
+#include <allegro.h>
+
+// The frame box: 13 rows of 77 cells of the 8 x 8 font, centred on the screen.
+enum {
+    BOX_WIDTH = 616,
+    BOX_HEIGHT = 104,
+    ROW_PITCH = 8,
+    VIEW_WIDTH = 640,
+    VIEW_HEIGHT = 480,
+};
+
+extern const char exit_prompt[];
+
+// Makes the window's close button end the show as a key does.
+void watch_close_button();
+
+// Draws one text row on the buffer at (x, y) in the text colour.
+void draw_row(BITMAP *buffer, const char *row, int x, int y);
+
+// Draws "Press any key to exit" at the bottom left of the buffer.
+void draw_prompt(BITMAP *buffer);
+
+// Copies the composed frame from the buffer to the screen.
+void show_buffer(BITMAP *buffer);
+
+// Waits a frame's hold time; zero or less does not wait. Only a termination
+// signal cuts it short.
+void hold_frame(int milliseconds);
+
+// Plays the frame stream on the screen through the buffer until the stream
+// ends, a key or the close button ends the show, or a termination signal
+// arrives.
+void run_show(PACKFILE *stream, BITMAP *buffer);

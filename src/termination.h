@@ -1,0 +1,18 @@
+// Termination signals: hang-up, interrupt, quit and terminate end the show
+// cleanly, and a signal the program was started with ignored stays ignored.
+#pragma once
+
+// Notes which termination signals the program inherited as ignored. Call
+// before the library is brought up: the library replaces their handlers.
+void note_inherited_signals();
+
+// Catches the termination signals that were not inherited as ignored, and
+// ignores the others again. Call after the library is up.
+void catch_termination_signals();
+
+// True once a termination signal has arrived.
+bool termination_requested();
+
+// After a termination signal: takes the library down and ends the process by
+// that same signal. Returns when no signal arrived.
+void end_by_termination_signal();

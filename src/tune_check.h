@@ -1,0 +1,19 @@
+// The tune check: only a well-formed Standard MIDI File reaches the library's
+// MIDI player, which trusts every length in the file it plays.
+#pragma once
+
+#include <cstddef>
+
+enum { MAX_TUNE_TRACKS = 32 };
+
+struct TuneInfo {
+    int tracks;          // number of tracks
+    long long ticks;     // length of the longest track, in ticks
+    double seconds;      // length in seconds at the tune's own tempo
+    const char *problem; // why the tune was refused, or NULL
+};
+
+// Checks the bytes of a MIDI file. Returns true when the library can play the
+// tune safely; info (may be NULL) then describes it, or else says what is
+// wrong.
+bool check_tune(const unsigned char *data, size_t size, TuneInfo *info);

@@ -1,0 +1,1 @@
+kestrum_add_test(hold_time_test SOURCES hold_time_test.cpp)

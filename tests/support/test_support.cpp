@@ -1,0 +1,431 @@
+// Shared helpers of the tests.
+#include "test_support.h"
+
+#include <allegro.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "build_settings.h"
+#include "frame_stream.h"
+
+extern char **environ;
+
+namespace kt {
+
+const char *const archive_password = KESTRUM_ARCHIVE_PASSWORD;
+
+static double now_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- files -------------------------------------------------------------
+
+TempDir::TempDir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrum-test.XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    run_command({"rm", "-rf", path});
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string from_hex(const std::string &hex)
+{
+    std::string bytes, digits;
+    for (char c : hex)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// ---- archives ----------------------------------------------------------
+
+bool make_archive(const std::string &path, const std::vector<ArchiveObject> &objects,
+                  const char *compression, const char *password)
+{
+    TempDir sources;
+    for (size_t i = 0; i < objects.size(); i++) {
+        const std::string source = sources.file("object" + std::to_string(i));
+        write_file(source, objects[i].bytes);
+        std::vector<std::string> argv = {"dat", "-a", "-k", "-t", "DATA", compression, "-s1"};
+        if (password) {
+            argv.push_back("-007");
+            argv.push_back(password);
+        }
+        argv.insert(argv.end(), {path, source, "NAME=" + objects[i].name});
+        std::string output;
+        if (run_command(argv, &output) != 0) {
+            std::fprintf(stderr, "dat failed: %s\n", output.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void write_archive_with_library(const std::string &path, const std::vector<ArchiveObject> &objects,
+                                const char *password)
+{
+    packfile_password(password);
+    PACKFILE *archive = pack_fopen(path.c_str(), F_WRITE_PACKED);
+    if (!archive)
+        throw std::runtime_error("cannot write " + path);
+    pack_mputl(DAT_MAGIC, archive);
+    pack_mputl(static_cast<long>(objects.size()), archive);
+    for (const ArchiveObject &object : objects) {
+        pack_mputl(DAT_PROPERTY, archive);
+        pack_mputl(DAT_NAME, archive);
+        pack_mputl(static_cast<long>(object.name.size()), archive);
+        pack_fwrite(object.name.data(), static_cast<long>(object.name.size()), archive);
+        pack_mputl(DAT_ID('D', 'A', 'T', 'A'), archive);
+        PACKFILE *chunk = pack_fopen_chunk(archive, FALSE);
+        pack_fwrite(object.bytes.data(), static_cast<long>(object.bytes.size()), chunk);
+        archive = pack_fclose_chunk(chunk);
+    }
+    pack_fclose(archive);
+    packfile_password(nullptr);
+}
+
+void write_encrypted_body(const std::string &path, const std::string &body, const char *password)
+{
+    packfile_password(password);
+    PACKFILE *file = pack_fopen(path.c_str(), F_WRITE_NOPACK);
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+    pack_fwrite(body.data(), static_cast<long>(body.size()), file);
+    pack_fclose(file);
+    packfile_password(nullptr);
+}
+
+// ---- the frame stream ----------------------------------------------------
+
+void bring_up_library_without_display()
+{
+    static bool up = false;
+    if (!up) {
+        install_allegro(SYSTEM_NONE, &errno, atexit);
+        up = true;
+    }
+}
+
+std::vector<Frame> read_show(const std::string &archive_path, int max_frames)
+{
+    std::vector<Frame> frames;
+    packfile_password(archive_password);
+    PACKFILE *stream = pack_fopen((archive_path + "#TAVIK").c_str(), "rt");
+    packfile_password(nullptr);
+    if (!stream)
+        return frames;
+    packfile_password(archive_password);
+    while (static_cast<int>(frames.size()) < max_frames) {
+        Frame frame;
+        frame.hold = read_hold_count(stream);
+        char row[ROW_LINE_SIZE];
+        for (int r = 0; r < ROWS_PER_FRAME; r++) {
+            read_text_row(stream, row);
+            frame.rows.push_back(row);
+        }
+        frame.ended_after = stream_ended(stream);
+        frames.push_back(frame);
+        if (frame.ended_after)
+            break;
+    }
+    pack_fclose(stream);
+    packfile_password(nullptr);
+    return frames;
+}
+
+// ---- commands and the player ------------------------------------------------
+
+int run_command(const std::vector<std::string> &argv, std::string *output)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    char capture[] = "/tmp/kestrum-output.XXXXXX";
+    int capture_fd = mkstemp(capture);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, capture_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, capture_fd, 2);
+    pid_t pid;
+    int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(capture_fd);
+    int status = 0;
+    if (!failed)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (output)
+        *output = read_file(capture);
+    unlink(capture);
+    if (failed)
+        return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string player_path()
+{
+    return KESTRUM_PLAYER;
+}
+
+StandInXmessage::StandInXmessage()
+{
+    const std::string script = dir.file("xmessage");
+    write_file(script, "#!/bin/sh\n"
+                       "# Stands in for the message pop-up: records its arguments.\n"
+                       "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/messages.log\"\n"
+                       "exit 101\n");
+    chmod(script.c_str(), 0755);
+}
+
+std::string StandInXmessage::log() const
+{
+    return read_file(dir.file("messages.log"));
+}
+
+PlayerRun start_player(const std::string &cwd, const std::vector<std::string> &args,
+                       const std::string &path_prefix, const std::vector<std::string> &extra_env,
+                       bool keep_display)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        if (entry.rfind("PATH=", 0) == 0 && !path_prefix.empty())
+            entry = "PATH=" + path_prefix + ":" + entry.substr(5);
+        if (entry.rfind("DISPLAY=", 0) == 0 && !keep_display)
+            continue;
+        env.push_back(entry);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+
+    PlayerRun run;
+    char out_path[] = "/tmp/kestrum-out.XXXXXX";
+    char err_path[] = "/tmp/kestrum-err.XXXXXX";
+    int out_fd = mkstemp(out_path);
+    int err_fd = mkstemp(err_path);
+    run.out_path = out_path;
+    run.err_path = err_path;
+
+    std::vector<std::string> argv = {player_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv, cenv;
+    for (std::string &a : argv)
+        cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    for (std::string &e : env)
+        cenv.push_back(&e[0]);
+    cenv.push_back(nullptr);
+
+    run.started = now_seconds();
+    run.pid = fork();
+    if (run.pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    close(out_fd);
+    close(err_fd);
+    return run;
+}
+
+double seconds_since_start(const PlayerRun &run)
+{
+    return now_seconds() - run.started;
+}
+
+PlayerEnd wait_player(PlayerRun &run, double timeout_seconds)
+{
+    PlayerEnd end;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(run.pid, &status, WNOHANG);
+        if (done == run.pid)
+            break;
+        if (seconds_since_start(run) > timeout_seconds && !end.timed_out) {
+            end.timed_out = true;
+            kill(run.pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    end.seconds = seconds_since_start(run);
+    end.exited = WIFEXITED(status);
+    end.status = end.exited ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    end.out = read_file(run.out_path);
+    end.err = read_file(run.err_path);
+    unlink(run.out_path.c_str());
+    unlink(run.err_path.c_str());
+    return end;
+}
+
+PlayerEnd run_player(const std::string &cwd, double timeout_seconds,
+                     const std::vector<std::string> &args, const std::string &path_prefix,
+                     const std::vector<std::string> &extra_env, bool keep_display)
+{
+    PlayerRun run = start_player(cwd, args, path_prefix, extra_env, keep_display);
+    return wait_player(run, timeout_seconds);
+}
+
+// ---- the X screen -------------------------------------------------------
+
+int Screenshot::lit_count(int x, int y, int w, int h) const
+{
+    int count = 0;
+    for (int j = y; j < y + h && j < height; j++)
+        for (int i = x; i < x + w && i < width; i++)
+            count += lit(i, j);
+    return count;
+}
+
+bool Screenshot::all_black() const
+{
+    return std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p == 0; });
+}
+
+Screenshot capture_screen()
+{
+    Screenshot shot;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return shot;
+    Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    XImage *image =
+        XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image) {
+        shot.width = attributes.width;
+        shot.height = attributes.height;
+        shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+        for (int y = 0; y < shot.height; y++)
+            for (int x = 0; x < shot.width; x++)
+                shot.pixels[static_cast<size_t>(y) * shot.width + x] =
+                    XGetPixel(image, x, y) & 0xFFFFFF;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return shot;
+}
+
+bool wait_for_picture(double timeout_seconds)
+{
+    const double give_up = now_seconds() + timeout_seconds;
+    while (now_seconds() < give_up) {
+        Screenshot shot = capture_screen();
+        if (shot.width > 0 && !shot.all_black())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void send_key(const std::string &keysym)
+{
+    run_command({"xdotool", "key", keysym});
+}
+
+bool any_window_mapped()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    bool mapped = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; i++) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                mapped = true;
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return mapped;
+}
+
+int shared_memory_segments()
+{
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    int lines = 0;
+    while (std::getline(table, line))
+        lines++;
+    return lines > 0 ? lines - 1 : 0;
+}
+
+} // namespace kt
