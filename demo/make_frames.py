@@ -409,7 +409,7 @@ def scene_title(show):
 def scene_dawn(show):
     text = "first light over the long field."
     # night: hills in starlight
-    for i in range(6):
+    for _ in range(6):
         c = world(show.clock, stars=0.0, gust=0.2)
         show.add(c, 4)
     # the sun comes up behind the hills
@@ -447,7 +447,7 @@ def scene_wind(show, t0):
 
 def scene_kestrel(show, t0):
     hx, hy = 34, 2          # where it hangs: head column, sprite top
-    look_x, look_y = 41, 11  # the patch that moves
+    look_x = 41              # column of the patch of grass that moves
     text1 = "a kestrel hangs on the wind..."
     text2 = "...something stirs below."
 
@@ -550,7 +550,6 @@ def scene_wren(show, t0, kx):
 def scene_away(show, t0, kx, wx):
     text = "and the kestrel rides off into the morning."
     # path toward the sun, from big to small
-    x, y = float(kx - 7), 2.0
     steps = 34
     for k in range(steps):
         c = world(show.clock, sun_top=1, rays=(k // 3) % 2, clouds=drift(show.clock - t0, -6))
@@ -603,7 +602,11 @@ def scene_end(show):
     for s in range(16):
         show.add(card(s), 1)
     show.add(card(1), 50)
-    show.add(Canvas(), 12)
+    # the words go first, the grass last
+    c = Canvas()
+    for x in range(W):
+        c.set(x, H - 1, "|" if x % 3 else ",")
+    show.add(c, 12)
 
 
 # --------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive_check.h"
-#include "build_settings.h"
 #include "memory_packfile.h"
+#include "sound_driver.h"
 #include "tune_check.h"
 
 MIDI *background_tune = nullptr;
@@ -57,11 +57,6 @@ MIDI *load_checked_tune(const char *archive_path, const char *object_name)
     MIDI *tune = load_midi_pf(checked);
     pack_fclose(checked);
     return tune;
-}
-
-static void install_music_driver()
-{
-    install_sound(DIGI_NONE, MIDI_AUTODETECT, nullptr);
 }
 
 void start_music()
