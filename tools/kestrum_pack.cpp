@@ -19,9 +19,10 @@ extern char **environ;
 
 static const char *program_name = "kestrum-pack";
 
-// Runs the library's datafile tool without a shell and without standard input
-// or its chatter on standard output. Returns true when it succeeded.
-static bool run_dat(const std::vector<std::string> &arguments)
+// Runs the library's datafile tool in folder `work`, without a shell and
+// without standard input or its chatter on standard output. Returns true when
+// it succeeded.
+static bool run_dat(const std::string &work, const std::vector<std::string> &arguments)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("dat"));
@@ -33,6 +34,7 @@ static bool run_dat(const std::vector<std::string> &arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
     pid_t pid;
     const int failed = posix_spawnp(&pid, "dat", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -46,10 +48,26 @@ static bool run_dat(const std::vector<std::string> &arguments)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-static bool add_object(const std::string &archive, const std::string &file, const char *name)
+// Adds a file to the archive kestrum.dat in folder `work` as object `name`.
+// dat names an object after the file argument it was given, and finds it by
+// that argument again to set its properties, which only works for a plain
+// file name: so the file is linked into the folder under the object's name.
+static bool add_object(const std::string &work, const std::string &file, const char *name)
 {
-    return run_dat({"-a", "-k", "-t", "DATA", "-c2", "-s1", "-007", KESTRUM_ARCHIVE_PASSWORD,
-                    archive, file, std::string("NAME=") + name});
+    char *absolute = realpath(file.c_str(), nullptr);
+    if (!absolute) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, file.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const std::string link = work + "/" + name;
+    const bool linked = symlink(absolute, link.c_str()) == 0;
+    std::free(absolute);
+    const bool added = linked && run_dat(work, {"-a", "-k", "-t", "DATA", "-c2", "-s1", "-007",
+                                                KESTRUM_ARCHIVE_PASSWORD, "kestrum.dat", name,
+                                                std::string("NAME=") + name});
+    unlink(link.c_str());
+    return added;
 }
 
 int main(int argc, char **argv)
@@ -79,9 +97,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string temporary = work + "/kestrum.dat";
-    bool made = add_object(temporary, frames, "TAVIK");
+    bool made = add_object(work, frames, "TAVIK");
     if (made && !tune.empty())
-        made = add_object(temporary, tune, "BGMUSIC");
+        made = add_object(work, tune, "BGMUSIC");
     if (made && std::rename(temporary.c_str(), output.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", program_name, output.c_str(),
                      std::strerror(errno));

@@ -108,18 +108,25 @@ std::string from_hex(const std::string &hex)
 bool make_archive(const std::string &path, const std::vector<ArchiveObject> &objects,
                   const char *compression, const char *password)
 {
+    // dat finds an object by its file argument to set its name, which works
+    // for a plain file name only: so it runs in the folder of its sources.
     TempDir sources;
+    std::string archive = path;
+    if (archive[0] != '/') {
+        char here[4096];
+        archive = std::string(getcwd(here, sizeof here) ? here : ".") + "/" + path;
+    }
     for (size_t i = 0; i < objects.size(); i++) {
-        const std::string source = sources.file("object" + std::to_string(i));
-        write_file(source, objects[i].bytes);
+        const std::string source = "object" + std::to_string(i);
+        write_file(sources.file(source), objects[i].bytes);
         std::vector<std::string> argv = {"dat", "-a", "-k", "-t", "DATA", compression, "-s1"};
         if (password) {
             argv.push_back("-007");
             argv.push_back(password);
         }
-        argv.insert(argv.end(), {path, source, "NAME=" + objects[i].name});
+        argv.insert(argv.end(), {archive, source, "NAME=" + objects[i].name});
         std::string output;
-        if (run_command(argv, &output) != 0) {
+        if (run_command(argv, &output, sources.path) != 0) {
             std::fprintf(stderr, "dat failed: %s\n", output.c_str());
             return false;
         }
@@ -201,7 +208,7 @@ std::vector<Frame> read_show(const std::string &archive_path, int max_frames)
 
 // ---- commands and the player ------------------------------------------------
 
-int run_command(const std::vector<std::string> &argv, std::string *output)
+int run_command(const std::vector<std::string> &argv, std::string *output, const std::string &cwd)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -215,6 +222,8 @@ int run_command(const std::vector<std::string> &argv, std::string *output)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, capture_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, capture_fd, 2);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid;
     int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

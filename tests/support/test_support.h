@@ -77,8 +77,10 @@ void bring_up_library_without_display();
 
 // ---- commands and the player process --------------------------------------
 
-// Runs a command without a shell; returns its exit status, or 128 + signal.
-int run_command(const std::vector<std::string> &argv, std::string *output = nullptr);
+// Runs a command without a shell, in folder cwd when given; returns its exit
+// status, or 128 + signal. output gets its standard output and error.
+int run_command(const std::vector<std::string> &argv, std::string *output = nullptr,
+                const std::string &cwd = "");
 
 // The player built with the tests.
 std::string player_path();
