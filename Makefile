@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build asan-build deps-play deps-test clean
+.PHONY: play test build asan-build package deps-play deps-test clean
 
 play: deps-play build
 	@scripts/play-demo $(BUILD)
@@ -22,6 +22,16 @@ asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
+# The Debian package, from a build of its own for /usr, left in build/.
+PACKAGE_BUILD ?= build-package
+package:
+	@scripts/install-deps package
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+		-DKESTRUM_SOFTWARE_SYNTH=ON -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD) >/dev/null
+	@ls $(BUILD)/kestrum_*.deb
+
 deps-play:
 	@scripts/install-deps play
 
@@ -29,4 +39,4 @@ deps-test:
 	@scripts/install-deps test
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD)

@@ -1,0 +1,61 @@
+# Installation and the Debian package.
+#
+# The player is a game in Debian's sense (section 6), so it goes where Debian
+# puts games: the program in /usr/games, its data in /usr/share/games/kestrum.
+# kestrum-pack is an ordinary user command (section 1) and goes in /usr/bin.
+
+install(TARGETS kestrum RUNTIME DESTINATION ${KESTRUM_INSTALL_GAMESDIR})
+install(TARGETS kestrum-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/demo/kestrum.dat DESTINATION ${KESTRUM_INSTALL_DATADIR}/demo)
+
+# Manual pages, with this build's paths filled in, compressed as Debian wants.
+set(VERSION ${PROJECT_VERSION})
+set(DEMO_DIR ${KESTRUM_DATA_DIR}/demo)
+set(PATCHES ${KESTRUM_INSTALLED_PATCHES})
+foreach(page kestrum.6 kestrum-pack.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+    COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/man/${page})
+  list(APPEND KESTRUM_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${KESTRUM_MAN_PAGES})
+install(FILES ${CMAKE_BINARY_DIR}/man/kestrum.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${CMAKE_BINARY_DIR}/man/kestrum-pack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Debian's copyright file and change log.
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/debian-package/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/debian-package/changelog)
+add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/debian-package/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrum)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "kestrum developers <kestrum@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen player for text animations with music")
+# CPack puts the summary first and indents each line of this by one space;
+# "." alone makes an empty line.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "kestrum plays a show: a text animation with a MIDI tune, stored in a"
+  "password-protected archive in the Allegro 4 datafile format. Each frame"
+  "is drawn in white, centred on a black 640x480 screen, and held for the"
+  "time it asks for, while the tune loops. Any key ends the show."
+  "."
+  "kestrum-pack checks an animation line by line and makes a show archive."
+  "A demo show is included.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# kestrum-pack makes archives with the library's dat tool.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "liballegro4-dev")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+include(CPack)
