@@ -1,0 +1,114 @@
+// The player process with good and bad tunes: music that cannot be played
+// leaves a silent show that ends normally, and a playing tune never keeps the
+// process from ending.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_tunes.h"
+#include "test_support.h"
+
+namespace
+{
+
+// A frame: its hold count, then 13 rows with a word in the middle one.
+std::string frame(int hold)
+{
+    std::string text = std::to_string(hold) + "\n";
+    for (int row = 0; row < 13; row++)
+        text += row == 6 ? "kestrel\n" : "\n";
+    return text;
+}
+
+std::string show_of(int frames, int hold)
+{
+    std::string text;
+    for (int i = 0; i < frames; i++)
+        text += frame(hold);
+    return text;
+}
+
+// Middle C held for a minute at 96 ticks a beat, half a second a beat.
+const std::string minute_long_tune = tunes::smf(0, 96, {"00903c64 da00803c00 00ff2f00"});
+
+TEST(MusicProcess, MusicThatCannotBePlayedLeavesASilentShowThatEndsNormally)
+{
+    const std::string show = show_of(2, 3); // 0.4 s
+    struct Case {
+        std::string name;
+        std::vector<kt::ArchiveObject> objects;
+    };
+    std::vector<Case> cases = {{"no BGMUSIC", {{"TAVIK", show}}}};
+    // Those that crash or hang the library's player when it is handed them.
+    const std::vector<std::string> crashing = {
+        "division of zero ticks a beat",           "no events but the end of the track",
+        "track without an end-of-track event",     "tempo meta whose length runs past its track",
+        "RIFF wrapper with a negative chunk size", "RIFF wrapper with a chunk size of minus eight",
+        "SMPTE division (25 frames of 40 ticks)",  "garbage",
+    };
+    for (const tunes::Tune &tune : tunes::hostile())
+        for (const std::string &name : crashing)
+            if (name == tune.name)
+                cases.push_back({name, {{"TAVIK", show}, {"BGMUSIC", tune.bytes}}});
+    ASSERT_EQ(cases.size(), crashing.size() + 1);
+
+    for (const Case &c : cases) {
+        kt::TempDir dir;
+        ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"), c.objects)) << c.name;
+        kt::StandInXmessage xmessage;
+        const kt::PlayerEnd end = kt::run_player(dir.path, 20, {}, xmessage.dir.path);
+        EXPECT_FALSE(end.timed_out) << c.name;
+        EXPECT_TRUE(end.exited) << c.name << ": signal " << end.signal << "\n" << end.err;
+        EXPECT_EQ(end.status, 0) << c.name << "\n" << end.err;
+        EXPECT_EQ(xmessage.log(), "") << c.name;
+        EXPECT_EQ(end.out, "") << c.name;
+    }
+}
+
+TEST(MusicProcess, ShowEndsOnTimeWhileALongTunePlays)
+{
+    kt::TempDir dir;
+    ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"),
+                                 {{"TAVIK", show_of(3, 5)}, {"BGMUSIC", minute_long_tune}}));
+    kt::StandInXmessage xmessage;
+    const kt::PlayerEnd end = kt::run_player(dir.path, 30, {}, xmessage.dir.path);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(xmessage.log(), "");
+    // A 1-second show; the process must not wait for the minute-long tune.
+    EXPECT_GE(end.seconds, 1.0);
+    EXPECT_LT(end.seconds, 10.0);
+}
+
+TEST(MusicProcess, KeyEndsTheShowPromptlyWhileATunePlays)
+{
+    kt::TempDir dir;
+    ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"),
+                                 {{"TAVIK", show_of(150, 3)}, {"BGMUSIC", minute_long_tune}}));
+    kt::StandInXmessage xmessage;
+    kt::PlayerRun run = kt::start_player(dir.path, {}, xmessage.dir.path);
+    const bool shown = kt::wait_for_picture(20);
+    double key_at = 0;
+    if (shown) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        key_at = kt::seconds_since_start(run);
+        kt::send_key("space");
+    }
+    const kt::PlayerEnd end = kt::wait_player(run, shown ? 30 : 1);
+    ASSERT_TRUE(shown) << "no frame on the screen; the player " << (end.exited ? "exited " : "")
+                       << end.status << " signal " << end.signal << "\n"
+                       << end.err;
+    ASSERT_FALSE(end.timed_out) << "the player did not end on a key";
+    EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(xmessage.log(), "");
+    // Generous: a frame is held 0.2 s, the show lasts 30 s and the tune a
+    // minute.
+    EXPECT_LT(end.seconds - key_at, 3.0);
+}
+
+} // namespace

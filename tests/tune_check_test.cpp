@@ -1,0 +1,207 @@
+// The tune check, and the tune as the player loads it from an archive: only a
+// well-formed Standard MIDI File reaches the library's player.
+#include <gtest/gtest.h>
+
+#include <allegro.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fixture_tunes.h"
+#include "music.h"
+#include "test_support.h"
+#include "tune_check.h"
+
+namespace
+{
+
+using tunes::one_note;
+using tunes::smf;
+
+// The bytes in a buffer of exactly their size, so that the sanitizer catches
+// any read past them.
+bool check_exact(const std::string &bytes, TuneInfo *info)
+{
+    std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+    return check_tune(exact.data(), exact.size(), info);
+}
+
+struct ValidTune {
+    const char *name;
+    std::string bytes;
+    int tracks;
+    long long ticks;
+};
+
+std::vector<ValidTune> valid_tunes()
+{
+    return {
+        {"format 0, one note", smf(0, 96, {one_note}), 1, 96},
+        {"format 1, tempo track and two voices",
+         smf(1, 96,
+             {"00ff510307a120 00ff0304766f6963 00ff2f00",
+              "00903c64 60803c00 00903e64 60803e00 00ff2f00",
+              "8140 c105 00914364 8140814300 00ff2f00"}),
+         3, 384},
+        {"running status, note-on of velocity 0 as note-off",
+         smf(0, 96, {"00903c64 603c00 00403c 6040 00 00ff2f00"}), 1, 192},
+        {"running status kept across a meta event",
+         smf(0, 96, {"00903c64 00ff010141 603c00 00ff2f00"}), 1, 96},
+        {"system-exclusive events",
+         smf(0, 96, {"00f0057e7f0901f7 00903c64 00f70143 60803c00 00ff2f00"}), 1, 96},
+        {"every channel message kind",
+         smf(0, 480, {"00c000 00b00764 00e00040 00d040 00903c64 00a03c20 8360803c00 00ff2f00"}), 1,
+         480},
+        {"largest division, 32 tracks", smf(1, 0x7FFF, std::vector<std::string>(32, one_note)), 32,
+         96},
+        {"end-of-track meta carrying a byte", smf(0, 96, {"00903c64 60803c00 00ff2f0100"}), 1, 96},
+        {"longest delta time (4 bytes)", smf(0, 1, {"00903c64 ffffff7f803c00 00ff2f00"}), 1,
+         0x0FFFFFFF},
+    };
+}
+
+TEST(TuneCheck, RefusesEveryMalformedTune)
+{
+    for (const tunes::Tune &tune : tunes::hostile()) {
+        TuneInfo info;
+        EXPECT_FALSE(check_exact(tune.bytes, &info)) << tune.name;
+        EXPECT_NE(info.problem, nullptr) << tune.name;
+    }
+}
+
+TEST(TuneCheck, AcceptsWellFormedTunesAndMeasuresThem)
+{
+    for (const ValidTune &tune : valid_tunes()) {
+        TuneInfo info;
+        ASSERT_TRUE(check_exact(tune.bytes, &info)) << tune.name << ": " << info.problem;
+        EXPECT_EQ(info.problem, nullptr) << tune.name;
+        EXPECT_EQ(info.tracks, tune.tracks) << tune.name;
+        EXPECT_EQ(info.ticks, tune.ticks) << tune.name;
+        EXPECT_TRUE(check_tune(reinterpret_cast<const unsigned char *>(tune.bytes.data()),
+                               tune.bytes.size(), nullptr))
+            << tune.name << " without info";
+    }
+}
+
+// Every cut of a good tune is refused without a read past its end.
+TEST(TuneCheck, RefusesEveryTruncationOfAGoodTune)
+{
+    for (const ValidTune &tune : valid_tunes()) {
+        for (size_t size = 0; size < tune.bytes.size(); size++) {
+            const std::string cut = tune.bytes.substr(0, size);
+            EXPECT_FALSE(check_exact(cut, nullptr)) << tune.name << " cut to " << size << " bytes";
+        }
+    }
+}
+
+TEST(TuneCheck, LengthInSecondsFollowsTempoChanges)
+{
+    const struct {
+        const char *name;
+        std::string bytes;
+        double seconds;
+    } cases[] = {
+        {"default tempo of 120 beats a minute", smf(0, 96, {one_note}), 0.5},
+        {"half a second a beat, then a quarter from beat 2",
+         smf(1, 96, {"00ff510307a120 8140ff510303d090 00ff2f00", "00903c64 8300803c00 00ff2f00"}),
+         1.0 + 0.5},
+        {"tempo set twice at tick 0, the later one counts",
+         smf(0, 96, {"00ff51030f4240 00ff5103030d40 00903c64 60803c00 00ff2f00"}), 0.2},
+        {"tempo change at the very end changes nothing",
+         smf(1, 96, {"8300ff5103030d40 00ff2f00", "00903c64 60803c00 00ff2f00"}), 2.0},
+    };
+    for (const auto &c : cases) {
+        TuneInfo info;
+        ASSERT_TRUE(check_exact(c.bytes, &info)) << c.name << ": " << info.problem;
+        EXPECT_NEAR(info.seconds, c.seconds, 1e-9) << c.name;
+    }
+}
+
+TEST(TuneCheck, DemoTunePasses)
+{
+    if (!kt::file_exists(KESTRUM_DEMO_TUNE))
+        GTEST_SKIP() << "no demo tune at " << KESTRUM_DEMO_TUNE;
+    TuneInfo info;
+    ASSERT_TRUE(check_exact(kt::read_file(KESTRUM_DEMO_TUNE), &info)) << info.problem;
+    EXPECT_GE(info.tracks, 1);
+    EXPECT_GT(info.seconds, 1.0);
+    std::printf("demo tune: %d tracks, %lld ticks, %.2f s\n", info.tracks, info.ticks,
+                info.seconds);
+}
+
+// ---- the tune as the player loads it --------------------------------------
+
+class LoadCheckedTune : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        kt::bring_up_library_without_display();
+        packfile_password(kt::archive_password);
+    }
+    void TearDown() override
+    {
+        packfile_password(nullptr);
+    }
+    kt::TempDir dir;
+    const std::string show = "0\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+};
+
+TEST_F(LoadCheckedTune, LoadsAGoodTuneWhateverTheArchivesPacking)
+{
+    const std::vector<std::string> tracks = {"00ff510307a120 00ff2f00", one_note,
+                                             "8140913e64 60813e00 00ff2f00"};
+    const std::string tune = smf(1, 96, tracks);
+    for (const char *packing : {"-c0", "-c1", "-c2"}) {
+        const std::string archive = dir.file(std::string("show") + packing + ".dat");
+        ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", show}, {"BGMUSIC", tune}}, packing));
+        packfile_password(kt::archive_password);
+        MIDI *midi = load_checked_tune(archive.c_str(), "BGMUSIC");
+        ASSERT_NE(midi, nullptr) << packing;
+        EXPECT_EQ(midi->divisions, 96) << packing;
+        for (size_t t = 0; t < tracks.size(); t++) {
+            const std::string events = kt::from_hex(tracks[t]);
+            ASSERT_EQ(midi->track[t].len, static_cast<int>(events.size())) << packing;
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(midi->track[t].data), events.size()),
+                      events)
+                << packing << " track " << t;
+        }
+        EXPECT_EQ(midi->track[tracks.size()].data, nullptr) << packing;
+        destroy_midi(midi);
+    }
+}
+
+TEST_F(LoadCheckedTune, NothingToPlayGivesNoTune)
+{
+    struct Case {
+        const char *name;
+        std::vector<kt::ArchiveObject> objects;
+        const char *password;
+    };
+    std::vector<Case> cases = {
+        {"no BGMUSIC object", {{"TAVIK", show}}, kt::archive_password},
+        {"another password",
+         {{"TAVIK", show}, {"BGMUSIC", smf(0, 96, {one_note})}},
+         "other_secret"},
+    };
+    for (const tunes::Tune &tune : tunes::hostile())
+        if (!tune.bytes.empty())
+            cases.push_back(
+                {tune.name, {{"TAVIK", show}, {"BGMUSIC", tune.bytes}}, kt::archive_password});
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string archive = dir.file("case" + std::to_string(n++) + ".dat");
+        ASSERT_TRUE(kt::make_archive(archive, c.objects, "-c2", c.password)) << c.name;
+        packfile_password(kt::archive_password);
+        EXPECT_EQ(load_checked_tune(archive.c_str(), "BGMUSIC"), nullptr) << c.name;
+    }
+
+    const std::string empty = dir.file("empty.dat");
+    kt::write_archive_with_library(empty, {{"TAVIK", show}, {"BGMUSIC", ""}});
+    packfile_password(kt::archive_password);
+    EXPECT_EQ(load_checked_tune(empty.c_str(), "BGMUSIC"), nullptr) << "empty BGMUSIC";
+    EXPECT_EQ(load_checked_tune(dir.file("missing.dat").c_str(), "BGMUSIC"), nullptr)
+        << "no archive";
+}
+
+} // namespace
