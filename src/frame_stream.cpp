@@ -3,12 +3,17 @@
 
 #include <cstdlib>
 
+int read_count_line(PACKFILE *stream, char line[HOLD_LINE_SIZE])
+{
+    line[0] = '\0';
+    pack_fgets(line, HOLD_LINE_SIZE, stream);
+    return std::atoi(line);
+}
+
 int read_hold_count(PACKFILE *stream)
 {
     char line[HOLD_LINE_SIZE];
-    line[0] = '\0';
-    pack_fgets(line, sizeof line, stream);
-    return std::atoi(line);
+    return read_count_line(stream, line);
 }
 
 void read_text_row(PACKFILE *stream, char row[ROW_LINE_SIZE])

@@ -15,6 +15,10 @@ enum {
 // number).
 int read_hold_count(PACKFILE *stream);
 
+// The same, leaving the count line as read in line (always terminated), for
+// tools that explain what the player made of it.
+int read_count_line(PACKFILE *stream, char line[HOLD_LINE_SIZE]);
+
 // Reads one text row into row, which is always left terminated.
 void read_text_row(PACKFILE *stream, char row[ROW_LINE_SIZE]);
 

@@ -208,7 +208,8 @@ std::vector<Frame> read_show(const std::string &archive_path, int max_frames)
 
 // ---- commands and the player ------------------------------------------------
 
-int run_command(const std::vector<std::string> &argv, std::string *output, const std::string &cwd)
+int run_command(const std::vector<std::string> &argv, std::string *output, const std::string &cwd,
+                std::string *errors)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -217,17 +218,21 @@ int run_command(const std::vector<std::string> &argv, std::string *output, const
 
     char capture[] = "/tmp/kestrum-output.XXXXXX";
     int capture_fd = mkstemp(capture);
+    char error_capture[] = "/tmp/kestrum-errors.XXXXXX";
+    int error_fd = errors ? mkstemp(error_capture) : capture_fd;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, capture_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, capture_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid;
     int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(capture_fd);
+    if (errors)
+        close(error_fd);
     int status = 0;
     if (!failed)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -235,6 +240,10 @@ int run_command(const std::vector<std::string> &argv, std::string *output, const
     if (output)
         *output = read_file(capture);
     unlink(capture);
+    if (errors) {
+        *errors = read_file(error_capture);
+        unlink(error_capture);
+    }
     if (failed)
         return 127;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -262,11 +271,25 @@ std::string StandInXmessage::log() const
 
 PlayerRun start_player(const std::string &cwd, const std::vector<std::string> &args,
                        const std::string &path_prefix, const std::vector<std::string> &extra_env,
-                       bool keep_display)
+                       bool keep_display, const std::vector<int> &ignored_signals)
 {
+    // An extra entry replaces the inherited one of the same name: the first
+    // of two entries is the one a program sees.
+    auto overridden = [&extra_env](const std::string &entry) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos)
+            return false;
+        const std::string name = entry.substr(0, equals + 1);
+        for (const std::string &extra : extra_env)
+            if (extra.rfind(name, 0) == 0)
+                return true;
+        return false;
+    };
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) {
         std::string entry = *e;
+        if (overridden(entry))
+            continue;
         if (entry.rfind("PATH=", 0) == 0 && !path_prefix.empty())
             entry = "PATH=" + path_prefix + ":" + entry.substr(5);
         if (entry.rfind("DISPLAY=", 0) == 0 && !keep_display)
@@ -302,6 +325,10 @@ PlayerRun start_player(const std::string &cwd, const std::vector<std::string> &a
         dup2(err_fd, 2);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            signal(number, SIG_DFL);
+        for (int number : ignored_signals)
+            signal(number, SIG_IGN);
         execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
@@ -313,6 +340,14 @@ PlayerRun start_player(const std::string &cwd, const std::vector<std::string> &a
 double seconds_since_start(const PlayerRun &run)
 {
     return now_seconds() - run.started;
+}
+
+bool player_has_ended(const PlayerRun &run)
+{
+    siginfo_t info = {};
+    if (waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true;
+    return info.si_pid == run.pid;
 }
 
 PlayerEnd wait_player(PlayerRun &run, double timeout_seconds)
@@ -401,9 +436,85 @@ bool wait_for_picture(double timeout_seconds)
     return false;
 }
 
+bool wait_for_frame(double timeout_seconds)
+{
+    const double give_up = now_seconds() + timeout_seconds;
+    while (now_seconds() < give_up) {
+        Screenshot shot = capture_screen();
+        if (shot.width >= 640 && shot.height >= 480 && shot.lit_count(1, 470, 21 * 8, 8) > 0 &&
+            shot.lit_count(0, 0, 640, 188) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+static bool shows_a_frame(const Screenshot &shot)
+{
+    return shot.width >= 640 && shot.height >= 480 && shot.lit_count(1, 470, 21 * 8, 8) > 0 &&
+           shot.lit_count(0, 0, 640, 188) == 0;
+}
+
+bool wait_for_frame_of(const PlayerRun &run, double timeout_seconds)
+{
+    const double give_up = now_seconds() + timeout_seconds;
+    while (now_seconds() < give_up && !player_has_ended(run)) {
+        if (shows_a_frame(capture_screen()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 void send_key(const std::string &keysym)
 {
     run_command({"xdotool", "key", keysym});
+}
+
+static bool takes_delete_window(Display *display, Window window, Atom delete_window)
+{
+    Atom *protocols = nullptr;
+    int count = 0;
+    bool takes = false;
+    if (XGetWMProtocols(display, window, &protocols, &count)) {
+        for (int i = 0; i < count; i++)
+            takes = takes || protocols[i] == delete_window;
+        XFree(protocols);
+    }
+    return takes;
+}
+
+bool send_close_request()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    bool sent = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !sent; i++) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) ||
+                attributes.map_state != IsViewable ||
+                !takes_delete_window(display, children[i], delete_window))
+                continue;
+            XEvent event = {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(delete_window);
+            event.xclient.data.l[1] = CurrentTime;
+            sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
+        }
+        XFree(children);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
 }
 
 bool any_window_mapped()
@@ -435,6 +546,21 @@ int shared_memory_segments()
     while (std::getline(table, line))
         lines++;
     return lines > 0 ? lines - 1 : 0;
+}
+
+int shared_memory_segments_of(pid_t creator)
+{
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line); // the column names
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key, id, perms, size, cpid;
+        if (fields >> key >> id >> perms >> size >> cpid && cpid == creator)
+            count++;
+    }
+    return count;
 }
 
 } // namespace kt

@@ -78,9 +78,11 @@ void bring_up_library_without_display();
 // ---- commands and the player process --------------------------------------
 
 // Runs a command without a shell, in folder cwd when given; returns its exit
-// status, or 128 + signal. output gets its standard output and error.
+// status, or 128 + signal. output gets its standard output and error, or only
+// its standard output when errors is given: errors then gets its standard
+// error.
 int run_command(const std::vector<std::string> &argv, std::string *output = nullptr,
-                const std::string &cwd = "");
+                const std::string &cwd = "", std::string *errors = nullptr);
 
 // The player built with the tests.
 std::string player_path();
@@ -101,10 +103,14 @@ struct PlayerRun {
 
 // Starts the player in folder `cwd` with DISPLAY as in this process (or
 // unset when display is empty), PATH headed by `path_prefix` when given, and
-// the extra environment entries ("NAME=value").
+// the extra environment entries ("NAME=value", replacing an inherited NAME).
+// The player starts with the signals in `ignored_signals` ignored; SIGHUP,
+// SIGINT, SIGQUIT and SIGTERM otherwise start with their default action,
+// whatever this process inherited.
 PlayerRun start_player(const std::string &cwd, const std::vector<std::string> &args = {},
                        const std::string &path_prefix = "",
-                       const std::vector<std::string> &extra_env = {}, bool keep_display = true);
+                       const std::vector<std::string> &extra_env = {}, bool keep_display = true,
+                       const std::vector<int> &ignored_signals = {});
 
 struct PlayerEnd {
     bool timed_out = false; // killed by the time limit
@@ -125,6 +131,9 @@ PlayerEnd run_player(const std::string &cwd, double timeout_seconds,
 // Seconds since start_player for this run.
 double seconds_since_start(const PlayerRun &run);
 
+// True once the player has ended; it is left for wait_player to collect.
+bool player_has_ended(const PlayerRun &run);
+
 // ---- the X screen -------------------------------------------------------
 
 struct Screenshot {
@@ -144,8 +153,22 @@ Screenshot capture_screen();
 // with its prompt). Returns false after timeout_seconds.
 bool wait_for_picture(double timeout_seconds);
 
+// Waits until a frame of the player is on the screen: the prompt's cells lit
+// and the lines above the frame box black. Unlike wait_for_picture this is not
+// fooled by a window that is mapped before its first picture. Returns false
+// after timeout_seconds.
+bool wait_for_frame(double timeout_seconds);
+// The same for a running player: false at once when it ends first. Looks at
+// the screen every 50 ms: a busy Xvfb resets new connections when clients
+// come and go faster than it reaps them, and the player's own is one of them.
+bool wait_for_frame_of(const PlayerRun &run, double timeout_seconds);
+
 // Sends one key (an X keysym name such as "space" or "Shift_L") with xdotool.
 void send_key(const std::string &keysym);
+
+// Asks the first mapped top-level window that takes WM_DELETE_WINDOW to close,
+// as a window manager's close button does. False when there is none.
+bool send_close_request();
 
 // True when a top-level window other than the root's children left by the
 // server is mapped (the player's window is still there).
@@ -153,5 +176,8 @@ bool any_window_mapped();
 
 // Number of System V shared-memory segments now present (ipcs -m).
 int shared_memory_segments();
+// Number of them made by the process `creator` (tests running beside this one
+// make their own).
+int shared_memory_segments_of(pid_t creator);
 
 } // namespace kt

@@ -1,0 +1,233 @@
+// kestrum-pack's findings: authoring mistakes and what it says about them,
+// line by line, and its preview of a frame as the player lays it out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace
+{
+
+struct PackRun {
+    int status;
+    std::string out, err;
+};
+
+PackRun run_pack(const std::vector<std::string> &arguments, const std::string &cwd)
+{
+    std::vector<std::string> argv = {KESTRUM_PACK};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    PackRun run;
+    run.status = kt::run_command(argv, &run.out, cwd, &run.err);
+    return run;
+}
+
+// A frame: its count line, then the given rows and "row" for the rest, each
+// ended with a line feed.
+std::string frame(const std::string &count, const std::vector<std::string> &rows = {})
+{
+    std::string text = count + "\n";
+    for (size_t r = 0; r < 13; r++)
+        text += (r < rows.size() ? rows[r] : "row") + "\n";
+    return text;
+}
+
+std::string with_line_ends(const std::string &text, const std::string &line_end)
+{
+    std::string changed;
+    for (char c : text)
+        changed += c == '\n' ? line_end : std::string(1, c);
+    return changed;
+}
+
+const std::string shift = "every later line is read one place later than written (a frame's "
+                          "last row becomes the next frame's count line)";
+const std::string not_held = ": the hold count is 0, so the frame is not held at all";
+
+struct Mistake {
+    const char *what;
+    std::string text;
+    std::vector<std::string> findings; // standard error, line by line
+};
+
+} // namespace
+
+TEST(PackFindings, EachAuthoringMistakeIsReportedOnceAtItsLine)
+{
+    const std::string long_row(250, 'x');
+    const Mistake mistakes[] = {
+        {"a sound show", frame("5") + frame("10"), {}},
+        {"CR LF line ends", with_line_ends(frame("5") + frame("10"), "\r\n"), {}},
+        {"lone CR line ends", with_line_ends(frame("5") + frame("10"), "\r"), {}},
+        {"no line end after the last row", frame("5").substr(0, 4 * 13 + 1), {}},
+        {"a row of 199 bytes fits; spaces after the box are drawn black on black",
+         frame("5", {std::string(77, 'x') + std::string(199 - 77, ' ')}),
+         {}},
+        {"a row of 200 bytes spills",
+         frame("5", {std::string(77, 'x') + std::string(200 - 77, ' ')}),
+         {"show.txt:2: warning: row needs 200 bytes, more than the player's 199: the rest is "
+          "read as the next row, and " +
+          shift}},
+        {"count line of 3 characters, in the middle of a show: one shift, no cascade",
+         frame("5") + frame("100") + frame("5"),
+         {"show.txt:15: warning: count line \"100\" is longer than 2 characters: \"10\" is the "
+          "hold count, the rest is read as the frame's first row, and " +
+          shift}},
+        {"count line with a character above 127",
+         frame("\xe9"
+               "5"),
+         {"show.txt:1: warning: count line \"\\xE95\" is longer than 2 characters (a character "
+          "above 127 counts as 2): \"\\xE9\" is the hold count, the rest is read as the frame's "
+          "first row, and " +
+              shift,
+          "show.txt:1: warning: count line \"\\xE95\" holds no number" + not_held}},
+        {"count line without digits",
+         frame("5") + frame("x"),
+         {"show.txt:15: warning: count line \"x\" holds no number" + not_held}},
+        {"empty count line", frame(""), {"show.txt:1: warning: count line is empty" + not_held}},
+        {"negative hold",
+         frame("-3"),
+         {"show.txt:1: warning: hold count -3 is negative: the frame is not held at all"}},
+        {"row of 78 columns",
+         frame("5", {"", std::string(78, 'x')}),
+         {"show.txt:3: warning: row is 78 columns wide, wider than the 77-column box: column 78 "
+          "lies outside it"}},
+        {"row of 79 columns",
+         frame("5", {std::string(79, 'x')}),
+         {"show.txt:2: warning: row is 79 columns wide, wider than the 77-column box: columns 78 "
+          "to 79 lie outside it, and the screen's edge cuts column 79 in half"}},
+        {"row of 100 columns",
+         frame("5", {std::string(100, 'x')}),
+         {"show.txt:2: warning: row is 100 columns wide, wider than the 77-column box: columns "
+          "78 to 100 lie outside it, and the screen's edge cuts column 79 in half and hides "
+          "columns 80 to 100"}},
+        {"row of 250 bytes: spill and shift, reported at the row, later lines in their place",
+         frame("5", {long_row}) + frame("-1", {"", "a\tb"}),
+         {"show.txt:2: warning: row needs 250 bytes, more than the player's 199: the rest is "
+          "read as the next row, and " +
+              shift,
+          "show.txt:2: warning: row is 199 columns wide, wider than the 77-column box: columns "
+          "78 to 199 lie outside it, and the screen's edge cuts column 79 in half and hides "
+          "columns 80 to 199",
+          "show.txt:15: warning: hold count -1 is negative: the frame is not held at all",
+          "show.txt:17: warning: tab at column 2 is drawn as a caret (^)"}},
+        {"row of 100 Latin-1 letters needs 200 bytes",
+         frame("5", {std::string(100, '\xe9')}),
+         {"show.txt:2: warning: row needs 200 bytes, more than the player's 199 (a character "
+          "above 127 takes 2): the rest is read as the next row, and " +
+              shift,
+          "show.txt:2: warning: row is 99 columns wide, wider than the 77-column box: columns 78 "
+          "to 99 lie outside it, and the screen's edge cuts column 79 in half and hides columns "
+          "80 to 99"}},
+        {"control characters and codes 128 to 160",
+         frame("5", {"a\tb\x01"
+                     "c\x85"
+                     "d\xa0"
+                     "e"}),
+         {"show.txt:2: warning: 4 characters are drawn as carets (^): tab at column 2, control "
+          "character 0x01 at column 4, character 0x85 at column 6 and 1 more"}},
+        {"a tab beyond the screen's edge is not drawn at all",
+         frame("5", {std::string(79, 'x') + "\t"}),
+         {"show.txt:2: warning: row is 80 columns wide, wider than the 77-column box: columns 78 "
+          "to 80 lie outside it, and the screen's edge cuts column 79 in half and hides column "
+          "80"}},
+        {"zero byte",
+         frame("5", {"", std::string("ab\0cd", 5)}),
+         {"show.txt:3: warning: zero byte at column 3: nothing after it on this row is drawn"}},
+        {"one extra line end after the last frame",
+         frame("5") + frame("5") + "\n",
+         {"show.txt:29: warning: the lines from here on, after the last complete frame, make one "
+          "more frame, empty and held 0 ms (one extra line end at the end of the file is "
+          "enough)"}},
+        {"the file ends inside a frame",
+         frame("5") + "5\nrow\nrow\n",
+         {"show.txt:15: warning: the file ends inside this frame: it has 2 of its 13 rows, and "
+          "the player shows the other 11 empty"}},
+        {"empty",
+         "",
+         {"show.txt:1: warning: the frame stream is empty: the player shows one empty frame, "
+          "held 0 ms"}},
+    };
+    kt::TempDir dir;
+    for (const Mistake &mistake : mistakes) {
+        SCOPED_TRACE(mistake.what);
+        kt::write_file(dir.file("show.txt"), mistake.text);
+        const PackRun run = run_pack({"--check", "show.txt"}, dir.path);
+        std::string expected;
+        for (const std::string &finding : mistake.findings)
+            expected += finding + "\n";
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("warnings: " + std::to_string(mistake.findings.size()) + "\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("check: passed, nothing written\n"), std::string::npos);
+    }
+    EXPECT_EQ(kt::list_dir(dir.path), std::vector<std::string>{"show.txt"});
+}
+
+TEST(PackFindings, StrictLetsWarningsStopIt)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("sound.txt"), frame("5"));
+    kt::write_file(dir.file("faulty.txt"), frame("-3"));
+    EXPECT_EQ(run_pack({"--check", "--strict", "sound.txt"}, dir.path).status, 0);
+    const PackRun faulty = run_pack({"--check", "--strict", "faulty.txt"}, dir.path);
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_NE(faulty.err.find("faulty.txt:1: warning: hold count -3"), std::string::npos);
+    EXPECT_NE(faulty.out.find("check: failed\n"), std::string::npos);
+}
+
+TEST(PackPreview, ShowsTheFrameAsThePlayerLaysItOut)
+{
+    // Frame 2: a row of 100 characters, a tab, a Latin-1 letter and the
+    // caret-drawn 0x85; the last rows are missing (the file ends there).
+    std::string digits;
+    for (int i = 0; i < 10; i++)
+        digits += "0123456789";
+    kt::TempDir dir;
+    kt::write_file(dir.file("show.txt"),
+                   frame("5") + "7\n" + digits + "\na\tb\ncaf\xe9 \x85!\n\n  \x7f\n");
+    const PackRun run = run_pack({"--preview", "2", "show.txt"}, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, R"(frame 2 of 2, from line 15: hold count 7, held 466 ms
+   +-----------------------------------------------------------------------------+
+16 |01234567890123456789012345678901234567890123456789012345678901234567890123456|78  < columns 78 to 100 outside the box, column 79 cut in half, columns 80 to 100 not drawn
+17 |a^b                                                                          |
+18 |café ^!                                                                      |
+19 |                                                                             |
+20 |  ⌂                                                                          |
+   |                                                                             |
+   |                                                                             |
+   |                                                                             |
+   |                                                                             |
+   |                                                                             |
+   |                                                                             |
+   |                                                                             |
+   |                                                                             |
+   +-----------------------------------------------------------------------------+
+)");
+}
+
+TEST(PackPreview, MarksTheRestOfALineCutShortAndRefusesAMissingFrame)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("show.txt"), frame("15 "));
+    const PackRun run = run_pack({"--preview", "1", "show.txt"}, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("frame 1 of 2, from line 1: hold count 15, held 1000 ms\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n 1+| "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n+: the rest of a line too long for the player's line buffer\n"),
+              std::string::npos)
+        << run.out;
+
+    const PackRun missing = run_pack({"--preview", "3", "show.txt"}, dir.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "kestrum-pack: show.txt: there is no frame 3: the player shows 2 frames\n");
+}
