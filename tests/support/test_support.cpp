@@ -399,10 +399,44 @@ bool Screenshot::all_black() const
     return std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return p == 0; });
 }
 
+static Display *display_of_the_tests = nullptr;
+static int (*previous_error_handler)(Display *, XErrorEvent *) = nullptr;
+
+// A window may go between listing it and asking about it: errors on the
+// tests' own connection are not fatal.
+static int ignore_errors_of_the_tests(Display *display, XErrorEvent *error)
+{
+    if (display == display_of_the_tests || !previous_error_handler)
+        return 0;
+    return previous_error_handler(display, error);
+}
+
+// One connection to DISPLAY for all looks at the screen. Opening one per
+// look makes the server refuse new clients now and then (EAGAIN) when looks
+// follow each other quickly, and the player is such a new client.
+static Display *shared_display()
+{
+    static std::string opened_for;
+    const char *name = std::getenv("DISPLAY");
+    const std::string wanted = name ? name : "";
+    if (display_of_the_tests && opened_for == wanted)
+        return display_of_the_tests;
+    if (display_of_the_tests)
+        XCloseDisplay(display_of_the_tests);
+    display_of_the_tests = XOpenDisplay(nullptr);
+    opened_for = wanted;
+    if (display_of_the_tests) {
+        int (*previous)(Display *, XErrorEvent *) = XSetErrorHandler(ignore_errors_of_the_tests);
+        if (previous != ignore_errors_of_the_tests)
+            previous_error_handler = previous;
+    }
+    return display_of_the_tests;
+}
+
 Screenshot capture_screen()
 {
     Screenshot shot;
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = shared_display();
     if (!display)
         return shot;
     Window root = DefaultRootWindow(display);
@@ -420,7 +454,6 @@ Screenshot capture_screen()
                     XGetPixel(image, x, y) & 0xFFFFFF;
         XDestroyImage(image);
     }
-    XCloseDisplay(display);
     return shot;
 }
 
@@ -486,7 +519,7 @@ static bool takes_delete_window(Display *display, Window window, Atom delete_win
 
 bool send_close_request()
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = shared_display();
     if (!display)
         return false;
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -513,13 +546,12 @@ bool send_close_request()
         XFree(children);
     }
     XSync(display, False);
-    XCloseDisplay(display);
     return sent;
 }
 
 bool any_window_mapped()
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = shared_display();
     if (!display)
         return false;
     Window root, parent, *children = nullptr;
@@ -534,7 +566,6 @@ bool any_window_mapped()
         }
         XFree(children);
     }
-    XCloseDisplay(display);
     return mapped;
 }
 
