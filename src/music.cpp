@@ -63,14 +63,8 @@ void start_music()
 {
     install_music_driver();
     background_tune = load_checked_tune(tune_archive, tune_object);
-    if (!background_tune)
-        return;
-    // Left to itself, play_midi first scans the tune for the instruments it
-    // uses, and that scan misreads a track whose first event comes 128 ticks
-    // or more after its start, writing past its own tables. With every
-    // instrument loaded up front the scan is skipped.
-    load_midi_patches();
-    play_midi(background_tune, -1);
+    if (background_tune)
+        play_midi(background_tune, -1);
 }
 
 void stop_music()

@@ -1,6 +1,7 @@
 // The sound set-up: which of the library's drivers play the tune.
 #pragma once
 
-// Installs the library's sound drivers for the tune. Failures are silent: the
-// library then plays to its silent driver or not at all.
+// Installs the library's sound drivers for the tune and loads every
+// instrument up front. Failures are silent: the library then plays to its
+// silent driver or not at all.
 void install_music_driver();
