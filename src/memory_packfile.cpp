@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct MemoryFile {
     const unsigned char *data;

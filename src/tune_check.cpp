@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const double DEFAULT_TEMPO_US = 500000.0; // 120 beats a minute
 

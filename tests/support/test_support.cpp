@@ -1,9 +1,9 @@
 // Shared helpers of the tests.
 #include "test_support.h"
 
-#include <allegro.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <allegro.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +29,8 @@
 
 extern char **environ;
 
-namespace kt {
+namespace kt
+{
 
 const char *const archive_password = KESTRUM_ARCHIVE_PASSWORD;
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace kt {
+namespace kt
+{
 
 // ---- files -------------------------------------------------------------
 
@@ -20,7 +21,10 @@ struct TempDir {
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     std::string path;
-    std::string file(const std::string &name) const { return path + "/" + name; }
+    std::string file(const std::string &name) const
+    {
+        return path + "/" + name;
+    }
 };
 
 void write_file(const std::string &path, const std::string &bytes);
@@ -115,9 +119,9 @@ PlayerRun start_player(const std::string &cwd, const std::vector<std::string> &a
 struct PlayerEnd {
     bool timed_out = false; // killed by the time limit
     bool exited = false;
-    int status = -1;        // exit status when exited
-    int signal = 0;         // terminating signal otherwise
-    double seconds = 0;     // from start_player to the end
+    int status = -1;    // exit status when exited
+    int signal = 0;     // terminating signal otherwise
+    double seconds = 0; // from start_player to the end
     std::string out, err;
 };
 
@@ -139,8 +143,14 @@ bool player_has_ended(const PlayerRun &run);
 struct Screenshot {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels; // 0xRRGGBB, row by row
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    bool lit(int x, int y) const { return at(x, y) != 0; }
+    uint32_t at(int x, int y) const
+    {
+        return pixels[static_cast<size_t>(y) * width + x];
+    }
+    bool lit(int x, int y) const
+    {
+        return at(x, y) != 0;
+    }
     // Number of non-black pixels in a rectangle.
     int lit_count(int x, int y, int w, int h) const;
     bool all_black() const;
