@@ -3,24 +3,41 @@
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# The software-synthesizer build: `make play` uses it, `make test` runs the
+# sound and recording tests in it too.
+SYNTH_BUILD ?= build-synth
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build asan-build package deps-play deps-test clean
+.PHONY: play test build asan-build fuzz-build synth-build package deps-play deps-test clean bench deps-bench
 
-play: deps-play build
-	@scripts/play-demo $(BUILD)
+play: deps-play synth-build
+	@scripts/play-demo $(SYNTH_BUILD)
 
-test: deps-test build asan-build
+test: deps-test build asan-build synth-build fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz
+	cd $(SYNTH_BUILD) && ctest --output-on-failure -j$(JOBS) -R '^(synth|record)_test$$'
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
+synth-build:
+	cmake -S . -B $(SYNTH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SOFTWARE_SYNTH=ON >/dev/null
+	cmake --build $(SYNTH_BUILD) -j$(JOBS)
+
 asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKESTRUM_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
+
+# The libFuzzer targets (clang): `make test` gives each a short run, and
+# scripts/fuzz runs them for longer.
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 
 # The Debian package, from a build of its own for /usr, left in build/.
 PACKAGE_BUILD ?= build-package
@@ -32,6 +49,16 @@ package:
 	cd $(PACKAGE_BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD) >/dev/null
 	@ls $(BUILD)/kestrum_*.deb
 
+# Benchmarks (not part of test): a release build of its own, measured on a
+# private Xvfb; writes docs/benchmarks.md.
+bench: deps-bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BENCH_BUILD) -j$(JOBS)
+	tests/with-xvfb /usr/bin/python3 bench/run-bench $(BENCH_BUILD) docs/benchmarks.md
+
+deps-bench:
+	@scripts/install-deps bench
+
 deps-play:
 	@scripts/install-deps play
 
@@ -39,4 +66,4 @@ deps-test:
 	@scripts/install-deps test
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(SYNTH_BUILD) $(PACKAGE_BUILD)

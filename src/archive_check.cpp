@@ -10,7 +10,8 @@
 
 #include <climits>
 
-namespace {
+namespace
+{
 
 const int NAME_BUFFER_SIZE = 512; // the lookup's buffer, terminator included
 

@@ -15,6 +15,14 @@
 static const char show_archive[] = "kestrum.dat";
 static const char frame_stream_path[] = "kestrum.dat#TAVIK";
 
+// Ends start-up on a failure: by the termination signal that came meanwhile,
+// if one did, or else with status 1.
+static int start_up_failed()
+{
+    end_by_termination_signal();
+    return 1;
+}
+
 // Opens the animation in the archive, unless the archive is damaged where the
 // library's lookup would trip over it.
 static PACKFILE *open_frame_stream()
@@ -39,7 +47,7 @@ int main()
     if (!stream) {
         allegro_message("Unable to open KESTRUM.DAT\n");
         packfile_password(nullptr);
-        return 1;
+        return start_up_failed();
     }
 
     install_keyboard();
@@ -50,7 +58,7 @@ int main()
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         allegro_message("Unable to set a 640x480 graphics mode: %s\n", allegro_error);
         packfile_password(nullptr);
-        return 1;
+        return start_up_failed();
     }
     watch_close_button();
 
@@ -58,7 +66,7 @@ int main()
     if (!buffer) {
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         allegro_message("Unable to create buffer.\n");
-        return 1;
+        return start_up_failed();
     }
     clear(buffer);
 

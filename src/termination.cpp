@@ -1,10 +1,13 @@
 // Termination signals. The library's own handlers take it down from inside the
 // signal handler and cannot honour an inherited "ignore"; here the handler
 // only notes the signal, the show ends at its next poll and shuts down
-// normally, and the process then ends by the signal it received.
+// normally, and the process then ends by the signal it received. While the
+// library comes up and its handlers are in place, the signals are held back.
 #include "termination.h"
 
 #include <allegro.h>
+
+#include <pthread.h>
 
 #include <csignal>
 
@@ -19,6 +22,15 @@ static void on_termination_signal(int number)
     caught_signal = number;
 }
 
+static sigset_t termination_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : termination_signals)
+        sigaddset(&set, number);
+    return set;
+}
+
 void note_inherited_signals()
 {
     for (int i = 0; i < SIGNAL_COUNT; i++) {
@@ -26,6 +38,10 @@ void note_inherited_signals()
         sigaction(termination_signals[i], nullptr, &current);
         inherited_as_ignored[i] = current.sa_handler == SIG_IGN;
     }
+    // A thread the library starts meanwhile keeps them blocked, so that they
+    // reach the program's own thread.
+    const sigset_t set = termination_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void catch_termination_signals()
@@ -37,6 +53,9 @@ void catch_termination_signals()
         action.sa_flags = SA_RESTART;
         sigaction(termination_signals[i], &action, nullptr);
     }
+    // One that arrived meanwhile is taken now, by these dispositions.
+    const sigset_t set = termination_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 bool termination_requested()

@@ -2,12 +2,13 @@
 // cleanly, and a signal the program was started with ignored stays ignored.
 #pragma once
 
-// Notes which termination signals the program inherited as ignored. Call
-// before the library is brought up: the library replaces their handlers.
+// Notes which termination signals the program inherited as ignored, and holds
+// them all back. Call before the library is brought up: the library replaces
+// their handlers.
 void note_inherited_signals();
 
-// Catches the termination signals that were not inherited as ignored, and
-// ignores the others again. Call after the library is up.
+// Catches the termination signals that were not inherited as ignored, ignores
+// the others again, and lets them through. Call after the library is up.
 void catch_termination_signals();
 
 // True once a termination signal has arrived.

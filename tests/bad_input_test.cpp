@@ -1,0 +1,373 @@
+// Damaged and hostile show archives: the archive check on crafted bodies, and
+// the real player on a table of bad archives. Every run must end by itself or
+// on a key, with "Unable to open KESTRUM.DAT" and status 1 or with a show and
+// status 0, and leave no file and no shared-memory segment behind.
+#include <allegro.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_check.h"
+#include "test_support.h"
+
+namespace
+{
+
+const double HANG_GUARD = 30;
+const char refusal[] = "-buttons OK:101 -default OK -center Unable to open KESTRUM.DAT\n\n";
+
+// One frame held 66 ms: a show that ends by itself.
+std::string short_show()
+{
+    std::string frame = "1\n";
+    for (int row = 0; row < 13; row++)
+        frame += "row " + std::to_string(row) + "\n";
+    return frame;
+}
+
+// A Standard MIDI File of one short note.
+std::string small_tune()
+{
+    return kt::from_hex("4d546864000000060000000100604d54726b0000000c00903c6460803c0000ff2f00");
+}
+
+std::string hex_body(const std::string &hex)
+{
+    return kt::from_hex(hex).substr(4); // after the packfile magic
+}
+
+const std::string long_name_body = hex_body("736c682e414c4c2e0000000170726f704e414d454000000058");
+const std::string negative_size_body =
+    hex_body("736c682e414c4c2e0000000170726f7044415445c000000041" + std::string(64, '0'));
+
+// ---- the archive check on crafted bodies --------------------------------
+
+class ArchiveCheck : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        kt::bring_up_library_without_display();
+    }
+    bool sound(const std::string &path, const char *object)
+    {
+        packfile_password(kt::archive_password);
+        const bool is_sound = archive_object_is_sound(path.c_str(), object);
+        packfile_password(nullptr);
+        return is_sound;
+    }
+    kt::TempDir dir;
+};
+
+// A body of one object: its properties (type, bytes) then a DATA chunk.
+std::string object_body(const std::vector<std::pair<std::string, std::string>> &properties,
+                        const std::string &data)
+{
+    auto be32 = [](long v) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; i++)
+            bytes[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+        return bytes;
+    };
+    std::string body;
+    for (const auto &p : properties)
+        body += "prop" + p.first + be32(static_cast<long>(p.second.size())) + p.second;
+    return body + "DATA" + be32(static_cast<long>(data.size())) +
+           be32(static_cast<long>(data.size())) + data;
+}
+
+TEST_F(ArchiveCheck, RefusesBodiesThatCrashTheLibrarysLookup)
+{
+    const std::string path = dir.file("kestrum.dat");
+    const std::string header = "ALL." + std::string("\0\0\0\1", 4);
+    const struct {
+        const char *what;
+        std::string body;
+    } cases[] = {
+        {"name longer than the lookup's buffer", long_name_body},
+        {"negative property size", negative_size_body},
+        {"name of 512 bytes", header + object_body({{"NAME", std::string(512, 'A')}}, "x")},
+        {"negative object size", header + object_body({{"NAME", "OTHER"}}, "x").substr(0, 21) +
+                                     std::string("\xff\xff\xff\xf0", 4) + std::string(16, '\0')},
+        {"object header cut short", header + object_body({{"NAME", "TAVIK"}}, "").substr(0, 23)},
+        {"not a datafile", "XYZW" + std::string(40, '\0')},
+        {"empty body", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kt::write_encrypted_body(path, c.body);
+        EXPECT_FALSE(sound(path, "TAVIK"));
+        EXPECT_FALSE(sound(path, "BGMUSIC"));
+    }
+}
+
+TEST_F(ArchiveCheck, PassesWhatTheLibraryFinds)
+{
+    const std::string path = dir.file("kestrum.dat");
+    const std::string header = "ALL." + std::string("\0\0\0\2", 4);
+    // The longest name the lookup can hold, an object skipped on the way and
+    // another property before the wanted name.
+    kt::write_encrypted_body(path, header + object_body({{"NAME", std::string(511, 'A')}}, "abc") +
+                                       object_body({{"DATE", "today"}, {"NAME", "TAVIK"}}, "1\n"));
+    EXPECT_TRUE(sound(path, "TAVIK"));
+    EXPECT_TRUE(sound(path, "tavik")); // the lookup ignores case
+    EXPECT_FALSE(sound(path, "BGMUSIC"));
+    for (const char *compression : {"-c0", "-c1", "-c2"}) {
+        SCOPED_TRACE(compression);
+        const std::string made = dir.file(std::string("made") + compression + ".dat");
+        ASSERT_TRUE(kt::make_archive(made, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}},
+                                     compression));
+        EXPECT_TRUE(sound(made, "TAVIK"));
+        EXPECT_TRUE(sound(made, "BGMUSIC"));
+        EXPECT_FALSE(sound(made, "ABSENT"));
+    }
+}
+
+// Start-up cost of the check on a big show; run by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(ArchiveCheck, DISABLED_StartUpCostOn200MegabyteStream)
+{
+    std::string frames;
+    std::mt19937 random(7);
+    while (frames.size() < 200u * 1024 * 1024) {
+        frames += "1\n";
+        for (int row = 0; row < 13; row++) {
+            std::string text(40 + random() % 30, ' ');
+            for (char &c : text)
+                c = static_cast<char>('!' + random() % 90);
+            frames += text + "\n";
+        }
+    }
+    const std::string path = dir.file("big.dat");
+    auto made = std::chrono::steady_clock::now();
+    ASSERT_TRUE(kt::make_archive(path, {{"TAVIK", frames}, {"BGMUSIC", small_tune()}}, "-c2"));
+    auto checked = std::chrono::steady_clock::now();
+    for (const char *object : {"TAVIK", "BGMUSIC"}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(sound(path, object));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        std::printf("check of %s in a -c2 archive with a %zu-byte TAVIK: %.3f ms\n", object,
+                    frames.size(), ms);
+    }
+    std::printf("(making the archive took %.1f s)\n",
+                std::chrono::duration<double>(checked - made).count());
+}
+
+// ---- the real player on bad archives ------------------------------------
+
+enum Outcome { REFUSED, SHOWN, EITHER };
+
+struct Run {
+    kt::PlayerEnd end;
+    std::string messages;
+    int segments_left = 0;
+};
+
+// Runs the player in `folder`; a show is ended with a key once its first
+// frame is on the screen.
+Run play(const std::string &folder)
+{
+    kt::StandInXmessage xmessage;
+    kt::PlayerRun player = kt::start_player(folder, {}, xmessage.dir.path);
+    if (kt::wait_for_frame_of(player, HANG_GUARD))
+        kt::send_key("space");
+    Run run;
+    run.end = kt::wait_player(player, HANG_GUARD);
+    run.messages = xmessage.log();
+    run.segments_left = kt::shared_memory_segments_of(player.pid);
+    return run;
+}
+
+void expect_clean_end(const std::string &folder, Outcome expected)
+{
+    const std::vector<std::string> before = kt::list_dir(folder);
+    const Run run = play(folder);
+    EXPECT_FALSE(run.end.timed_out);
+    ASSERT_TRUE(run.end.exited) << "ended by signal " << run.end.signal << "\n" << run.end.err;
+    const bool refused = run.end.status == 1 && run.messages == refusal;
+    const bool shown = run.end.status == 0 && run.messages.empty();
+    if (expected == REFUSED)
+        EXPECT_TRUE(refused) << "status " << run.end.status << ", messages: " << run.messages;
+    else if (expected == SHOWN)
+        EXPECT_TRUE(shown) << "status " << run.end.status << ", messages: " << run.messages;
+    else
+        EXPECT_TRUE(refused || shown) << "status " << run.end.status
+                                      << ", messages: " << run.messages << ", out: " << run.end.out;
+    EXPECT_EQ(kt::list_dir(folder), before);
+    EXPECT_EQ(run.segments_left, 0);
+    const std::string said = run.end.out + run.end.err + run.messages;
+    EXPECT_EQ(said.find(kt::archive_password), std::string::npos);
+}
+
+class BadArchive : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        kt::bring_up_library_without_display();
+    }
+    kt::TempDir dir;
+    std::string archive() const
+    {
+        return dir.file("kestrum.dat");
+    }
+};
+
+TEST_F(BadArchive, UnopenableArchivesAreRefusedWithTheMessage)
+{
+    const std::string bad_tune_show = short_show();
+    const struct {
+        const char *what;
+        const char *password;
+        std::vector<kt::ArchiveObject> objects; // empty: raw bytes below
+        std::string raw;
+        bool encrypted_body;
+    } cases[] = {
+        {"another password", "wrong_passwd", {{"TAVIK", short_show()}}, "", false},
+        {"no password", nullptr, {{"TAVIK", short_show()}}, "", false},
+        {"not a datafile", nullptr, {}, "just some text, not an archive\n", false},
+        {"not a datafile inside the packfile", nullptr, {}, "a body that is no datafile", true},
+        {"no TAVIK", kt::archive_password, {{"BGMUSIC", small_tune()}}, "", false},
+        {"name longer than the lookup's buffer", nullptr, {}, long_name_body, true},
+        {"negative property size", nullptr, {}, negative_size_body, true},
+    };
+    {
+        SCOPED_TRACE("no archive");
+        expect_clean_end(dir.path, REFUSED);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(archive().c_str());
+        if (!c.objects.empty())
+            ASSERT_TRUE(kt::make_archive(archive(), c.objects, "-c2", c.password));
+        else if (c.encrypted_body)
+            kt::write_encrypted_body(archive(), c.raw);
+        else
+            kt::write_file(archive(), c.raw);
+        expect_clean_end(dir.path, REFUSED);
+    }
+}
+
+TEST_F(BadArchive, WithoutAPlayableTuneTheShowIsSilent)
+{
+    const struct {
+        const char *what;
+        std::vector<kt::ArchiveObject> objects;
+    } cases[] = {
+        {"no BGMUSIC", {{"TAVIK", short_show()}}},
+        {"garbage BGMUSIC", {{"TAVIK", short_show()}, {"BGMUSIC", std::string(300, '\x9c')}}},
+        // An event running past its track: crashed the library's player.
+        {"hostile tune",
+         {{"TAVIK", short_show()},
+          {"BGMUSIC", kt::from_hex("4d546864000000060000000100604d54726b0000001b00ff51ca00a12000"
+                                   "903c6460803c00009040646080400000ff2f00")}}},
+        // A RIFF wrapper with a negative chunk size: crashed the library's loader.
+        {"hostile RIFF tune",
+         {{"TAVIK", short_show()},
+          {"BGMUSIC", kt::from_hex("524946460000000041424344000000c0") + std::string(32, '\0')}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(archive().c_str());
+        ASSERT_TRUE(kt::make_archive(archive(), c.objects, "-c2"));
+        expect_clean_end(dir.path, SHOWN);
+    }
+}
+
+TEST_F(BadArchive, DamagedArchivesEndCleanly)
+{
+    kt::TempDir sources;
+    const std::string packed = sources.file("packed.dat");
+    ASSERT_TRUE(
+        kt::make_archive(packed, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}}, "-c2"));
+    const std::string whole = kt::read_file(packed);
+    for (int cut = 0; cut < 16; cut++) {
+        const size_t length = whole.size() * cut / 16;
+        SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(whole.size()));
+        kt::write_file(archive(), whole.substr(0, length));
+        expect_clean_end(dir.path, cut == 0 ? REFUSED : EITHER);
+    }
+
+    // Every 7th byte of a small unpacked archive, flipped: sizes, names, types
+    // and content all get hit.
+    const std::string plain = sources.file("plain.dat");
+    ASSERT_TRUE(
+        kt::make_archive(plain, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}}, "-c0"));
+    const std::string original = kt::read_file(plain);
+    for (size_t at = 3; at < original.size(); at += 7) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(original.size()));
+        std::string damaged = original;
+        damaged[at] = static_cast<char>(~damaged[at]);
+        kt::write_file(archive(), damaged);
+        expect_clean_end(dir.path, EITHER);
+    }
+}
+
+TEST_F(BadArchive, ARandomBinaryStreamIsShown)
+{
+    std::mt19937 random(4);
+    std::string noise(64 * 1024, '\0');
+    for (char &c : noise)
+        c = static_cast<char>(random());
+    ASSERT_TRUE(kt::make_archive(archive(), {{"TAVIK", noise}, {"BGMUSIC", small_tune()}}, "-c2"));
+    expect_clean_end(dir.path, SHOWN);
+}
+
+// A gigabyte of frames: an archive body written through the library's
+// packfile writer (unpacked, with the password), one repeated frame as TAVIK
+// after a small BGMUSIC, as dat orders them.
+void write_gigabyte_show(const std::string &path)
+{
+    const long gigabyte = 1L << 30;
+    const std::string frame = short_show();
+    std::string block;
+    while (block.size() + frame.size() <= 1 << 20)
+        block += frame;
+    block.resize(1 << 20, '\n');
+    const std::string tune = small_tune();
+    packfile_password(kt::archive_password);
+    PACKFILE *file = pack_fopen(path.c_str(), F_WRITE_NOPACK);
+    ASSERT_NE(file, nullptr);
+    pack_mputl(DAT_MAGIC, file);
+    pack_mputl(2, file);
+    const struct {
+        const char *name;
+        long size;
+    } objects[] = {{"BGMUSIC", static_cast<long>(tune.size())}, {"TAVIK", gigabyte}};
+    for (const auto &object : objects) {
+        pack_mputl(DAT_PROPERTY, file);
+        pack_mputl(DAT_NAME, file);
+        pack_mputl(static_cast<long>(std::strlen(object.name)), file);
+        pack_fwrite(object.name, static_cast<long>(std::strlen(object.name)), file);
+        pack_mputl(DAT_ID('D', 'A', 'T', 'A'), file);
+        pack_mputl(object.size, file);
+        pack_mputl(object.size, file);
+        if (object.size == gigabyte)
+            for (long written = 0; written < gigabyte; written += static_cast<long>(block.size()))
+                pack_fwrite(block.data(), static_cast<long>(block.size()), file);
+        else
+            pack_fwrite(tune.data(), object.size, file);
+    }
+    pack_fclose(file);
+    packfile_password(nullptr);
+}
+
+TEST_F(BadArchive, AGigabyteStreamIsStreamed)
+{
+    const auto start = std::chrono::steady_clock::now();
+    write_gigabyte_show(archive());
+    std::printf("writing the 1 GB show took %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    expect_clean_end(dir.path, SHOWN);
+}
+
+} // namespace

@@ -1,0 +1,115 @@
+// make_fuzz_seeds OUT DEMO_FRAMES DEMO_TUNE: writes the fuzzers' seed inputs
+// into OUT/archive_fuzz, OUT/frames_fuzz and OUT/tune_fuzz. Archive seeds are
+// the bodies of archives made by dat (each compression), as the library
+// reads them back, and crafted bodies that crashed the library's lookup;
+// tune seeds include tunes that crashed or hung the library's player.
+#include <allegro.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace
+{
+
+std::string out_dir;
+
+void seed(const std::string &target, const std::string &name, const std::string &bytes)
+{
+    const std::string dir = out_dir + "/" + target;
+    mkdir(dir.c_str(), 0755);
+    kt::write_file(dir + "/" + name, bytes);
+}
+
+// The decrypted, unpacked body of an archive: what follows its magic.
+std::string archive_body(const std::string &path)
+{
+    packfile_password(kt::archive_password);
+    PACKFILE *archive = pack_fopen(path.c_str(), F_READ_PACKED);
+    std::string body;
+    if (archive) {
+        int c;
+        while ((c = pack_getc(archive)) != EOF)
+            body += static_cast<char>(c);
+        pack_fclose(archive);
+    }
+    packfile_password(nullptr);
+    return body;
+}
+
+const char *const hostile_tunes[][2] = {
+    {"event_past_track", "4d546864000000060000000100604d54726b0000001b00ff51ca00a12000903c6460803c"
+                         "00009040646080400000ff2f00"},
+    {"riff_negative", "5249464600000000414243440000"
+                      "00c0"
+                      "0000000000000000000000000000000000000000"
+                      "000000000000000000000000"},
+    {"riff_loop", "524946460000000041424344f8ffffff000000000000000000000000000000000000000000000000"
+                  "00000000000000000000"},
+    {"division_zero", "4d546864000000060000000100004d54726b0000000c00903c6460803c0000ff2f00"},
+    {"only_end", "4d546864000000060000000100604d54726b0000000400ff2f00"},
+    {"no_end", "4d546864000000060000000100604d54726b0000000800903c6460803c00"},
+    {"smpte", "4d54686400000006000000010000e7284d54726b0000000c00903c6460803c0000ff2f00"},
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUT DEMO_FRAMES DEMO_TUNE\n");
+        return 2;
+    }
+    out_dir = argv[1];
+    mkdir(out_dir.c_str(), 0755);
+    kt::bring_up_library_without_display();
+    const std::string frames = kt::read_file(argv[2]).substr(0, 4000);
+    const std::string tune = kt::read_file(argv[3]);
+
+    kt::TempDir work;
+    const std::vector<std::vector<kt::ArchiveObject>> shows = {
+        {{"TAVIK", frames}, {"BGMUSIC", tune}},
+        {{"TAVIK", "15\nhello\n"}},
+        {{"BGMUSIC", tune}},
+    };
+    int n = 0;
+    for (const char *compression : {"-c0", "-c1", "-c2"}) {
+        for (const auto &objects : shows) {
+            const std::string path = work.file("show" + std::to_string(n) + ".dat");
+            if (!kt::make_archive(path, objects, compression))
+                return 1;
+            seed("archive_fuzz", "dat" + std::string(compression) + "_" + std::to_string(n++),
+                 archive_body(path));
+        }
+    }
+    const std::string empty = work.file("empty.dat");
+    kt::write_archive_with_library(empty, {{"TAVIK", ""}, {"BGMUSIC", ""}});
+    seed("archive_fuzz", "empty_objects", archive_body(empty));
+    // Bodies (after the 4-byte packfile magic) that crashed the library's
+    // lookup: a name longer than its buffer, a negative property size.
+    seed("archive_fuzz", "long_name",
+         kt::from_hex("736c682e414c4c2e0000000170726f704e414d454000000058").substr(4));
+    seed("archive_fuzz", "negative_size",
+         kt::from_hex("736c682e414c4c2e0000000170726f7044415445c000000041" + std::string(64, '0'))
+             .substr(4));
+    for (const auto &hostile : hostile_tunes) {
+        const std::string path = work.file(std::string(hostile[0]) + ".dat");
+        if (!kt::make_archive(path, {{"TAVIK", "1\n"}, {"BGMUSIC", kt::from_hex(hostile[1])}},
+                              "-c0"))
+            return 1;
+        seed("archive_fuzz", std::string("tune_") + hostile[0], archive_body(path));
+        seed("tune_fuzz", hostile[0], kt::from_hex(hostile[1]));
+    }
+    seed("tune_fuzz", "demo", tune);
+
+    seed("frames_fuzz", "demo", frames);
+    seed("frames_fuzz", "one_frame", "15\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n");
+    seed("frames_fuzz", "crlf", "15\r\na\r\nb\r\n\r\n");
+    seed("frames_fuzz", "lone_cr", "7a\rx\ry\r");
+    seed("frames_fuzz", "overlong", "100\n" + std::string(250, 'x') + "\n-3\n\xe9\xff\n");
+    seed("frames_fuzz", "zero_byte", std::string("1\nab\0cd\n", 9));
+    return 0;
+}
