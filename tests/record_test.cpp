@@ -74,13 +74,7 @@ Recording record(const std::vector<std::string> &arguments)
     env.push_back("KESTRUM=" + kt::player_path());
     env.push_back("TMPDIR=" + tmp.path);
 
-    std::vector<char *> cargv, cenv;
-    for (std::string &a : argv)
-        cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    for (std::string &e : env)
-        cenv.push_back(&e[0]);
-    cenv.push_back(nullptr);
+    std::vector<char *> cargv = kt::c_strings(argv), cenv = kt::c_strings(env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -250,6 +250,15 @@ int run_command(const std::vector<std::string> &argv, std::string *output, const
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<char *> c_strings(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &s : strings)
+        pointers.push_back(&s[0]);
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 std::string player_path()
 {
     return KESTRUM_PLAYER;
@@ -309,13 +318,7 @@ PlayerRun start_player(const std::string &cwd, const std::vector<std::string> &a
 
     std::vector<std::string> argv = {player_path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv, cenv;
-    for (std::string &a : argv)
-        cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    for (std::string &e : env)
-        cenv.push_back(&e[0]);
-    cenv.push_back(nullptr);
+    std::vector<char *> cargv = c_strings(argv), cenv = c_strings(env);
 
     run.started = now_seconds();
     run.pid = fork();

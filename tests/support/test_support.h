@@ -88,6 +88,9 @@ void bring_up_library_without_display();
 int run_command(const std::vector<std::string> &argv, std::string *output = nullptr,
                 const std::string &cwd = "", std::string *errors = nullptr);
 
+// A NULL-terminated argv or envp over the strings, which must outlive it.
+std::vector<char *> c_strings(std::vector<std::string> &strings);
+
 // The player built with the tests.
 std::string player_path();
 
