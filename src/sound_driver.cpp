@@ -69,10 +69,11 @@ static std::string synthesizer_settings()
 
 // Installs the synthesizer with the settings in memory (nothing is written
 // to disk) and loads the whole patch set, which also spares the tune the
-// library's own scan for its instruments (see below). The settings stay in force while it
-// plays. The patch set is a plain archive that the library cannot read while
-// the show's password is in force, so it is read now, with no password, and
-// not when the tune starts; the show's password is put back afterwards.
+// library's own scan for its instruments (see below). The settings stay in
+// force while it plays. The patch set is a plain archive that the library
+// cannot read while the show's password is in force, so it is read now, with
+// no password, and not when the tune starts; the show's password is put back
+// afterwards.
 static bool install_software_synthesizer()
 {
     const std::string settings = synthesizer_settings();

@@ -185,10 +185,10 @@ std::vector<Frame> read_show(const std::string &archive_path, int max_frames)
     std::vector<Frame> frames;
     packfile_password(archive_password);
     PACKFILE *stream = pack_fopen((archive_path + "#TAVIK").c_str(), "rt");
-    packfile_password(nullptr);
-    if (!stream)
+    if (!stream) {
+        packfile_password(nullptr);
         return frames;
-    packfile_password(archive_password);
+    }
     while (static_cast<int>(frames.size()) < max_frames) {
         Frame frame;
         frame.hold = read_hold_count(stream);
