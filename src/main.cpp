@@ -10,10 +10,8 @@
 #include "build_settings.h"
 #include "music.h"
 #include "presentation.h"
+#include "show_archive.h"
 #include "termination.h"
-
-static const char show_archive[] = "kestrum.dat";
-static const char frame_stream_path[] = "kestrum.dat#TAVIK";
 
 // Ends start-up on a failure: by the termination signal that came meanwhile,
 // if one did, or else with status 1.
@@ -27,9 +25,9 @@ static int start_up_failed()
 // library's lookup would trip over it.
 static PACKFILE *open_frame_stream()
 {
-    if (!archive_object_is_sound(show_archive, "TAVIK"))
+    if (!archive_object_is_sound(SHOW_ARCHIVE_FILE, FRAME_STREAM_OBJECT))
         return nullptr;
-    return pack_fopen(frame_stream_path, "rt");
+    return pack_fopen(FRAME_STREAM_PATH, "rt");
 }
 
 int main()

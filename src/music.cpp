@@ -8,13 +8,11 @@
 
 #include "archive_check.h"
 #include "memory_packfile.h"
+#include "show_archive.h"
 #include "sound_driver.h"
 #include "tune_check.h"
 
 MIDI *background_tune = nullptr;
-
-static const char tune_archive[] = "kestrum.dat";
-static const char tune_object[] = "BGMUSIC";
 
 // No Standard MIDI File that a show needs comes near this size; a larger
 // object is not a tune and is not read into memory.
@@ -62,7 +60,7 @@ MIDI *load_checked_tune(const char *archive_path, const char *object_name)
 void start_music()
 {
     install_music_driver();
-    background_tune = load_checked_tune(tune_archive, tune_object);
+    background_tune = load_checked_tune(SHOW_ARCHIVE_FILE, TUNE_OBJECT);
     if (background_tune)
         play_midi(background_tune, -1);
 }

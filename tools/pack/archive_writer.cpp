@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "show_archive.h"
 
 extern char **environ;
 
@@ -19,7 +20,7 @@ namespace
 {
 
 const char program_name[] = "kestrum-pack";
-const char work_archive[] = "kestrum.dat";
+const char work_archive[] = SHOW_ARCHIVE_FILE;
 
 bool write_whole_file(const std::string &path, const std::string &bytes)
 {
@@ -113,16 +114,16 @@ bool write_show_archive(const std::string &output, const std::string &frames,
         return false;
     }
     // The checked bytes themselves go into the archive, not the files again.
-    bool made = add_object_bytes(work, "TAVIK", frames);
+    bool made = add_object_bytes(work, FRAME_STREAM_OBJECT, frames);
     if (made && tune)
-        made = add_object_bytes(work, "BGMUSIC", *tune);
+        made = add_object_bytes(work, TUNE_OBJECT, *tune);
     const std::string archive = work + "/" + work_archive;
     if (made && std::rename(archive.c_str(), output.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", program_name, output.c_str(),
                      std::strerror(errno));
         made = false;
     }
-    for (const char *name : {work_archive, "TAVIK", "BGMUSIC"})
+    for (const char *name : {work_archive, FRAME_STREAM_OBJECT, TUNE_OBJECT})
         unlink((work + "/" + name).c_str());
     rmdir(work.c_str());
     return made;
