@@ -14,6 +14,7 @@
 #include "build_settings.h"
 #include "frame_findings.h"
 #include "frame_preview.h"
+#include "show_page.h"
 #include "tune_check.h"
 
 namespace
@@ -26,7 +27,9 @@ const char program_name[] = "kestrum-pack";
 const char usage_text[] =
     "usage: kestrum-pack FRAMES [TUNE.mid] [-o OUT]  check a show, then write its archive\n"
     "       kestrum-pack --check FRAMES [TUNE.mid]   check it, write nothing\n"
-    "       kestrum-pack --preview N FRAMES          print frame N as the player lays it out\n";
+    "       kestrum-pack --preview N FRAMES          print frame N as the player lays it out\n"
+    "       kestrum-pack --html OUT.html FRAMES [TUNE.mid] [--soundfont FILE]\n"
+    "                                                write the show as one web page\n";
 
 const char help_text[] =
     "\n"
@@ -55,6 +58,8 @@ struct Options {
     bool strict = false;
     long preview = 0; // frame number, 0 when not previewing
     std::string output;
+    std::string html;                // the web page to write instead of an archive
+    std::string soundfont;           // for the web page's tune
     std::vector<std::string> inputs; // FRAMES [TUNE]
 };
 
@@ -95,6 +100,10 @@ int parse_command_line(int argc, char **argv, Options *options)
             options->check = true;
         } else if (argument == "--strict") {
             options->strict = true;
+        } else if (argument == "--html" || argument == "--soundfont") {
+            if (i + 1 >= argc || !*argv[i + 1])
+                return usage_error(argument + " needs a file name");
+            (argument == "--html" ? options->html : options->soundfont) = argv[++i];
         } else if (argument == "-o" || argument == "--preview") {
             if (i + 1 >= argc)
                 return usage_error(argument + " needs a value");
@@ -119,6 +128,8 @@ int parse_command_line(int argc, char **argv, Options *options)
         return usage_error("--preview takes a frame number and the frame text only");
     if (options->check && !options->output.empty())
         return usage_error("--check writes nothing: -o makes no sense with it");
+    if (!options->html.empty() && (options->check || options->preview || !options->output.empty()))
+        return usage_error("--html writes a web page: it takes no -o, --check or --preview");
     if (options->output.empty())
         options->output = "kestrum.dat";
     return -1;
@@ -224,6 +235,14 @@ int check_and_pack(const Options &options)
         return EXIT_DONE;
     }
     std::fflush(stdout);
+    if (!options.html.empty()) {
+        if (!write_show_page(options.html, frames, has_tune ? &tune : nullptr, options.soundfont)) {
+            std::printf("page: not written\n");
+            return EXIT_STOPPED;
+        }
+        std::printf("page: %s written\n", options.html.c_str());
+        return EXIT_DONE;
+    }
     if (!write_show_archive(options.output, frames, has_tune ? &tune : nullptr)) {
         std::printf("archive: not written\n");
         return EXIT_STOPPED;
