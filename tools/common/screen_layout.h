@@ -69,3 +69,21 @@ inline int visible_width(const std::string &row)
         codes.push_back(code);
     return visible_width(codes);
 }
+
+// Where the player writes its exit prompt: at the screen's left edge, its
+// cells ending two lines above the bottom.
+inline int prompt_left()
+{
+    return 1;
+}
+
+inline int prompt_top()
+{
+    return VIEW_HEIGHT - 10;
+}
+
+// The box's top edge, as the player centres it.
+inline int box_top()
+{
+    return (VIEW_HEIGHT - BOX_HEIGHT) / 2;
+}

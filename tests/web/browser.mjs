@@ -1,0 +1,44 @@
+// The browser the page tests drive: Debian's chromium, headless, through
+// playwright-core, with a fresh profile each time and nothing that phones home.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export async function openBrowser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrum-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 1000, height: 700 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+  });
+  const close = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+// Opens a page file and waits until its frames are unpacked and drawn.
+export async function openPage(context, file, { hash = '', beforeLoad } = {}) {
+  const page = await context.newPage();
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto('file://' + path.resolve(file) + hash);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  return page;
+}
+
+// The canvas's pixels as 0xRRGGBB numbers, row by row.
+export async function canvasPixels(page) {
+  const rgba = await page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    return Array.from(data);
+  });
+  const pixels = new Uint32Array(rgba.length / 4);
+  for (let i = 0; i < pixels.length; i++)
+    pixels[i] = (rgba[4 * i] << 16) | (rgba[4 * i + 1] << 8) | rgba[4 * i + 2];
+  return pixels;
+}
