@@ -1,26 +1,23 @@
 // The browser the page tests drive: Debian's chromium, headless, through
 // playwright-core, with a fresh profile each time and nothing that phones home.
 import { chromium } from 'playwright-core';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
+// Playwright gives the browser a fresh profile of its own in a new temporary
+// folder and removes it afterwards. Each test takes a context of its own: the
+// controlled clock is a context's.
 export async function openBrowser() {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrum-browser-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    viewport: { width: 1000, height: 700 },
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+      '--disable-sync', '--no-first-run'],
   });
-  const close = async () => {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+  return {
+    newContext: () => browser.newContext({ viewport: { width: 1000, height: 700 } }),
+    close: () => browser.close(),
   };
-  return { context, close };
 }
-
 // Opens a page file and waits until its frames are unpacked and drawn.
 export async function openPage(context, file, { hash = '', beforeLoad } = {}) {
   const page = await context.newPage();
