@@ -10,12 +10,12 @@ SYNTH_BUILD ?= build-synth
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 
-.PHONY: play test build asan-build fuzz-build synth-build package deps-play deps-test clean bench deps-bench
+.PHONY: play test build asan-build fuzz-build synth-build package deps-play deps-test node-deps clean bench deps-bench
 
 play: deps-play synth-build
 	@scripts/play-demo $(SYNTH_BUILD)
 
-test: deps-test build asan-build synth-build fuzz-build
+test: deps-test node-deps build asan-build synth-build fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz
@@ -64,6 +64,14 @@ deps-play:
 
 deps-test:
 	@scripts/install-deps test
+
+# The browser tests' Node packages, from the committed lock file: installed
+# again only when node_modules is missing or the lock file has changed.
+node-deps: node_modules/.package-lock.json
+
+node_modules/.package-lock.json: package-lock.json
+	npm ci --no-audit --no-fund
+	@touch $@
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(SYNTH_BUILD) $(PACKAGE_BUILD)

@@ -1,0 +1,145 @@
+// The page's picture is the player's picture: for each case, the real player
+// shows a frame on a private X server and its screen is read back; the page
+// kestrum-pack --html makes of the same text is opened at that frame in a
+// real browser, and its canvas must match the screen pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace
+{
+
+struct CanvasCase {
+    const char *name;
+    std::string frames; // the frame text
+    int frame;          // the frame to compare (from 1), held long
+};
+
+std::string rows_text(std::vector<std::string> rows, const std::string &line_end = "\n")
+{
+    rows.resize(13);
+    std::string text;
+    for (const std::string &row : rows)
+        text += row + line_end;
+    return text;
+}
+
+std::string all_bytes(int from, int to)
+{
+    std::string bytes;
+    for (int b = from; b <= to; b++)
+        bytes += static_cast<char>(b);
+    return bytes;
+}
+
+std::string edge_row()
+{
+    std::string row;
+    for (int i = 0; i < 120; i++)
+        row += "HM#|"[i % 4];
+    return row;
+}
+
+// A first frame held 0 with one row too long for the player's buffer: its
+// rest is read as the next row, and every later line one place on. The
+// frame's last written row, "30", becomes the next frame's count line.
+std::string spilled(const std::string &long_row)
+{
+    std::vector<std::string> first = {long_row, "row 2", "row 3"};
+    first.resize(12);
+    first.push_back("30");
+    return "0\n" + rows_text(first) + rows_text({"second frame, read one line late", "x", "y"});
+}
+
+const std::vector<CanvasCase> cases = {
+    {"carets and a zero byte",
+     "30\n" + rows_text({"tab\there", all_bytes(1, 31), all_bytes(127, 160),
+                         std::string("before\0after", 12), "^ caret itself", "\x1b[0m escape"}),
+     1},
+    {"Latin-1", "30\n" + rows_text({all_bytes(161, 208), all_bytes(209, 255), "caf\xe9 na\xefve"}),
+     1},
+    {"rows past the screen's edge",
+     "30\n" + rows_text({edge_row(), std::string(78, 'W'), std::string(79, '#'), edge_row()}), 1},
+    {"CR LF line ends",
+     "0\r\n" + rows_text({"first"}, "\r\n") + "30\r\n" + rows_text({"second", "crlf"}, "\r\n"), 2},
+    {"lone CR line ends",
+     "0\r" + rows_text({"first"}, "\r") + "30\r" + rows_text({"cr", "x"}, "\r"), 2},
+    {"a spilled ASCII line", spilled(std::string(150, 'a') + std::string(100, 'b')), 2},
+    {"a spilled Latin-1 line", spilled(std::string(120, '\xe9')), 2},
+};
+
+// The screen once the player has come to the held frame: two captures a
+// moment apart that agree.
+kt::Screenshot settled_screen(const kt::PlayerRun &run)
+{
+    kt::Screenshot last;
+    for (int attempt = 0; attempt < 100 && !kt::player_has_ended(run); attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        kt::Screenshot shot = kt::capture_screen();
+        if (shot.pixels == last.pixels)
+            return shot;
+        last = shot;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(WebCanvas, EqualsThePlayersScreenPixelForPixel)
+{
+    kt::TempDir dir;
+    std::vector<kt::Screenshot> screens;
+    std::vector<std::string> dump_arguments = {"node", KESTRUM_WEB_TESTS "/canvas_pixels.mjs"};
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string show = dir.file("show" + std::to_string(i));
+        ASSERT_EQ(kt::run_command({"mkdir", show}), 0);
+        kt::write_file(show + "/frames.txt", cases[i].frames);
+        ASSERT_TRUE(kt::make_archive(show + "/kestrum.dat", {{"TAVIK", cases[i].frames}}));
+        std::string output;
+        ASSERT_EQ(kt::run_command(
+                      {KESTRUM_PACK, "--html", show + "/page.html", show + "/frames.txt"}, &output),
+                  0)
+            << output;
+        dump_arguments.push_back(show + "/page.html#frame=" + std::to_string(cases[i].frame));
+        dump_arguments.push_back(show + "/canvas.rgb");
+
+        kt::PlayerRun run = kt::start_player(show);
+        ASSERT_TRUE(kt::wait_for_frame_of(run, 30));
+        screens.push_back(settled_screen(run));
+        kt::send_key("space");
+        const kt::PlayerEnd end = kt::wait_player(run, 30);
+        ASSERT_TRUE(end.exited && end.status == 0) << end.err;
+        ASSERT_EQ(screens.back().width, 640);
+        ASSERT_EQ(screens.back().height, 480);
+    }
+
+    std::string output;
+    ASSERT_EQ(kt::run_command(dump_arguments, &output), 0) << output;
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string canvas =
+            kt::read_file(dir.file("show" + std::to_string(i)) + "/canvas.rgb");
+        ASSERT_EQ(canvas.size(), 640u * 480u * 3u);
+        int differences = 0, lit = 0;
+        for (int y = 0; y < 480; y++)
+            for (int x = 0; x < 640; x++) {
+                const size_t at = 3 * (static_cast<size_t>(y) * 640 + x);
+                const uint32_t drawn = static_cast<unsigned char>(canvas[at]) << 16 |
+                                       static_cast<unsigned char>(canvas[at + 1]) << 8 |
+                                       static_cast<unsigned char>(canvas[at + 2]);
+                lit += drawn != 0;
+                if (drawn != screens[i].at(x, y) && differences++ == 0)
+                    ADD_FAILURE() << "first difference at (" << x << ", " << y << "): canvas "
+                                  << std::hex << drawn << ", screen " << screens[i].at(x, y);
+            }
+        EXPECT_EQ(differences, 0);
+        EXPECT_GT(lit, 0);
+    }
+}
