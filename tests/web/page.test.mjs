@@ -360,3 +360,29 @@ test('the page makes no request beyond itself, from a file and from a web server
   server.close();
   assert.deepEqual(served, ['/show.html'], 'the server saw the page alone (not even a favicon)');
 });
+
+test('a page that cannot be made leaves no file behind and says why in one line', async () => {
+  const frames = path.join(work, 'failing.txt');
+  fs.writeFileSync(frames, frameText([15]));
+  const tune = path.join(work, 'failing.mid');
+  fs.writeFileSync(tune, ringingTune);
+  const folder = fs.mkdtempSync(path.join(work, 'out-'));
+  const cases = [
+    [['--soundfont', path.join(work, 'no-such.sf2'), '--html', path.join(folder, 'a.html'), frames, tune], /SoundFont/],
+    [['--html', path.join(folder, 'missing', 'b.html'), frames], /cannot write/],
+  ];
+  for (const [args, reason] of cases) {
+    let failure;
+    try {
+      execFileSync(PACK, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+      failure = error;
+    }
+    assert.ok(failure, `${args.join(' ')} fails`);
+    assert.equal(failure.status, 1);
+    const errors = failure.stderr.toString().trim().split('\n');
+    assert.equal(errors.length, 1, errors.join('\n'));
+    assert.match(errors[0], reason);
+    assert.deepEqual(fs.readdirSync(folder), [], 'no page and no part of one');
+  }
+});
