@@ -32,5 +32,5 @@ int hold_time_ms(int hold_count)
 
 bool stream_ended(PACKFILE *stream)
 {
-    return pack_feof(stream) != 0;
+    return pack_feof(stream) != 0 || pack_ferror(stream) != 0;
 }

@@ -25,5 +25,6 @@ void read_text_row(PACKFILE *stream, char row[ROW_LINE_SIZE]);
 // How long a frame with this hold count stays on the screen, in milliseconds.
 int hold_time_ms(int hold_count);
 
-// True once the last byte of the stream has been taken.
+// True once the last byte of the stream has been taken, or a read of it has
+// failed.
 bool stream_ended(PACKFILE *stream);
