@@ -7,6 +7,8 @@
 
 #include <allegro.h>
 
+#include <alsa/asoundlib.h>
+
 #include "build_settings.h"
 
 #if KESTRUM_SOFTWARE_SYNTH
@@ -87,8 +89,16 @@ static bool install_software_synthesizer()
 }
 #endif
 
+// The sound library under the library's drivers writes its own failures to
+// standard error: on a machine without sound, several lines. Sound failures
+// are silent by design here, so its messages are dropped.
+static void drop_sound_library_message(const char *, int, const char *, int, const char *, ...)
+{
+}
+
 void install_sound_driver()
 {
+    snd_lib_error_set_handler(drop_sound_library_message);
 #if KESTRUM_SOFTWARE_SYNTH
     if (install_software_synthesizer())
         return;

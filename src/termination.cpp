@@ -32,6 +32,13 @@ static bool inherited_as_ignored[SIGNAL_COUNT];
 static volatile sig_atomic_t caught_signal = 0;
 static pthread_t watcher;
 
+// Sent to the watcher alone when start-up is over. A termination signal that
+// is pending too is taken first: it has the lower number.
+static int stop_watching_signal()
+{
+    return SIGRTMIN;
+}
+
 static sigset_t signal_set(bool only_those_not_ignored)
 {
     sigset_t set;
@@ -53,17 +60,18 @@ static void on_fork_in_child()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != program)
         _exit(1); // the program ended before the line above took effect
-    const sigset_t set = signal_set(false);
+    sigset_t set = signal_set(false);
+    sigaddset(&set, stop_watching_signal());
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 static void *watch_start_up(void *)
 {
-    const sigset_t set = signal_set(true);
+    sigset_t set = signal_set(true);
+    sigaddset(&set, stop_watching_signal());
     int number = 0;
-    if (sigwait(&set, &number) != 0)
+    if (sigwait(&set, &number) != 0 || number == stop_watching_signal())
         return nullptr;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     release_display_memory();
     signal(number, SIG_DFL);
     sigset_t just_this;
@@ -81,7 +89,8 @@ void hold_back_termination_signals()
         sigaction(termination_signals[i], nullptr, &current);
         inherited_as_ignored[i] = current.sa_handler == SIG_IGN;
     }
-    const sigset_t set = signal_set(false);
+    sigset_t set = signal_set(false);
+    sigaddset(&set, stop_watching_signal());
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     program = getpid();
     pthread_atfork(nullptr, nullptr, on_fork_in_child);
@@ -95,9 +104,9 @@ static void on_termination_signal(int number)
 
 void catch_termination_signals()
 {
-    // A watcher that has taken a signal is ending the process and cannot be
-    // cancelled any more; this thread then waits here for the end.
-    pthread_cancel(watcher);
+    // A watcher that has taken a termination signal is ending the process:
+    // this thread then waits here for the end.
+    pthread_kill(watcher, stop_watching_signal());
     pthread_join(watcher, nullptr);
     for (int i = 0; i < SIGNAL_COUNT; i++) {
         struct sigaction action = {};
