@@ -1,4 +1,4 @@
-// The display's shared memory: the library's X11 driver keeps the picture in
+// The display's shared memory: the library's X11 driver keeps the screen's image in
 // a System V shared-memory segment that it removes only when it shuts down
 // normally. Marked for removal once the X server has attached it, the segment
 // is freed by the kernel however the process ends.

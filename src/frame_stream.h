@@ -1,4 +1,5 @@
-// The frame stream: the show's text, read line by line from the archive.
+// The frame stream: the show's frames as text, read line by line from the
+// archive.
 #pragma once
 
 #include <allegro.h>

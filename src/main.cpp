@@ -1,6 +1,6 @@
-// kestrum: plays the text animation and tune of the show archive kestrum.dat
-// in the current folder, full screen, until the animation ends or a key is
-// pressed. It takes no arguments.
+// kestrum: plays the show in the archive kestrum.dat in the current folder,
+// full screen: its frames, each for its hold time, with its tune looped, until
+// the frame stream ends or a key is pressed. It takes no arguments.
 #include <allegro.h>
 
 #include <cerrno>
@@ -40,7 +40,7 @@ static int fail(Mode mode, const char *format, ...)
     return 1;
 }
 
-// Opens the animation in the archive, unless the archive is something the
+// Opens the frame stream in the archive, unless the archive is something the
 // library's reading could wait on forever, or damaged where its lookup would
 // trip over it.
 static PACKFILE *open_frame_stream()
