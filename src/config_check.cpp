@@ -31,22 +31,34 @@ static std::string executable_folder()
     return executable.substr(0, executable.rfind('/') + 1);
 }
 
-static std::string folder_of_variable(const char *name)
+// A folder named by the environment, ended as the library's put_backslash
+// ends it: an empty name becomes "/", and one ending in '#' is left alone.
+static std::string with_separator(const char *variable)
 {
-    std::string folder = std::getenv(name);
-    if (!folder.empty() && folder.back() != '/')
+    std::string folder = std::getenv(variable);
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '#'))
         folder += '/';
     return folder;
+}
+
+// The same as the library's append_filename joins them: an empty folder
+// stays empty.
+static std::string joined(const char *variable, const char *name)
+{
+    std::string folder = std::getenv(variable);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + name;
 }
 
 static std::vector<std::string> candidates()
 {
     std::vector<std::string> files = {executable_folder() + "allegro.cfg"};
     if (std::getenv("ALLEGRO"))
-        files.push_back(folder_of_variable("ALLEGRO") + "allegro.cfg");
+        files.push_back(with_separator("ALLEGRO") + "allegro.cfg");
     if (std::getenv("HOME")) {
-        files.push_back(folder_of_variable("HOME") + "allegro.cfg");
-        files.push_back(folder_of_variable("HOME") + ".allegrorc");
+        files.push_back(joined("HOME", "allegro.cfg"));
+        files.push_back(with_separator("HOME") + ".allegrorc");
     }
     files.push_back("/etc/allegro.cfg");
     files.push_back("/etc/allegrorc");

@@ -61,12 +61,12 @@ class ArchiveCheck : public ::testing::Test
     {
         kt::bring_up_library_without_display();
     }
-    bool sound(const std::string &path, const char *object)
+    bool safe(const std::string &path, const char *object)
     {
         packfile_password(kt::archive_password);
-        const bool is_sound = archive_object_is_safe(path.c_str(), object);
+        const bool is_safe = archive_object_is_safe(path.c_str(), object);
         packfile_password(nullptr);
-        return is_sound;
+        return is_safe;
     }
     kt::TempDir dir;
 };
@@ -108,8 +108,8 @@ TEST_F(ArchiveCheck, RefusesBodiesThatCrashTheLibrarysLookup)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         kt::write_encrypted_body(path, c.body);
-        EXPECT_FALSE(sound(path, "TAVIK"));
-        EXPECT_FALSE(sound(path, "BGMUSIC"));
+        EXPECT_FALSE(safe(path, "TAVIK"));
+        EXPECT_FALSE(safe(path, "BGMUSIC"));
     }
 }
 
@@ -121,17 +121,17 @@ TEST_F(ArchiveCheck, PassesWhatTheLibraryFinds)
     // another property before the wanted name.
     kt::write_encrypted_body(path, header + object_body({{"NAME", std::string(511, 'A')}}, "abc") +
                                        object_body({{"DATE", "today"}, {"NAME", "TAVIK"}}, "1\n"));
-    EXPECT_TRUE(sound(path, "TAVIK"));
-    EXPECT_TRUE(sound(path, "tavik")); // the lookup ignores case
-    EXPECT_FALSE(sound(path, "BGMUSIC"));
+    EXPECT_TRUE(safe(path, "TAVIK"));
+    EXPECT_TRUE(safe(path, "tavik")); // the lookup ignores case
+    EXPECT_FALSE(safe(path, "BGMUSIC"));
     for (const char *compression : {"-c0", "-c1", "-c2"}) {
         SCOPED_TRACE(compression);
         const std::string made = dir.file(std::string("made") + compression + ".dat");
         ASSERT_TRUE(kt::make_archive(made, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}},
                                      compression));
-        EXPECT_TRUE(sound(made, "TAVIK"));
-        EXPECT_TRUE(sound(made, "BGMUSIC"));
-        EXPECT_FALSE(sound(made, "ABSENT"));
+        EXPECT_TRUE(safe(made, "TAVIK"));
+        EXPECT_TRUE(safe(made, "BGMUSIC"));
+        EXPECT_FALSE(safe(made, "ABSENT"));
     }
 }
 
@@ -156,7 +156,7 @@ TEST_F(ArchiveCheck, DISABLED_StartUpCostOn200MegabyteStream)
     auto checked = std::chrono::steady_clock::now();
     for (const char *object : {"TAVIK", "BGMUSIC"}) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(sound(path, object));
+        EXPECT_TRUE(safe(path, object));
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
