@@ -310,9 +310,7 @@ std::string long_random_show()
 TEST_F(BadArchive, AnArchiveCutShortWhileItPlaysEndsTheShow)
 {
     kt::TempDir sources;
-    const std::string whole = sources.file("whole.dat"), small = sources.file("small.dat");
-    ASSERT_TRUE(
-        kt::make_archive(whole, {{"TAVIK", long_random_show()}, {"BGMUSIC", small_tune()}}, "-c2"));
+    const std::string small = sources.file("small.dat");
     ASSERT_TRUE(kt::make_archive(small, {{"TAVIK", short_show()}}, "-c2"));
     const struct {
         const char *what;
@@ -327,23 +325,30 @@ TEST_F(BadArchive, AnArchiveCutShortWhileItPlaysEndsTheShow)
              ASSERT_EQ(truncate(archive.c_str(), 16 * 1024), 0);
          }},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        kt::write_file(archive(), kt::read_file(whole));
-        kt::StandInXmessage xmessage;
-        kt::PlayerRun player = kt::start_player(dir.path, {}, xmessage.dir.path);
-        ASSERT_TRUE(kt::wait_for_frame_of(player, HANG_GUARD));
-        const double cut = kt::seconds_since_start(player);
-        c.cut(archive(), small);
-        const kt::PlayerEnd end = kt::wait_player(player, HANG_GUARD);
-        std::printf("%s: the player ended %.0f ms after the cut\n", c.what,
-                    (end.seconds - cut) * 1000);
-        EXPECT_FALSE(end.timed_out);
-        ASSERT_TRUE(end.exited) << "ended by signal " << end.signal << "\n" << end.err;
-        // The show ends as at the end of its stream.
-        EXPECT_EQ(end.status, 0) << xmessage.log() << end.out << end.err;
-        EXPECT_EQ(xmessage.log(), "");
-        EXPECT_EQ(kt::shared_memory_segments_of(player.pid), 0);
+    // Packed, the stream is read through the library's unpacker; unpacked,
+    // straight from the file.
+    for (const char *compression : {"-c2", "-c0"}) {
+        const std::string whole = sources.file(std::string("whole") + compression + ".dat");
+        ASSERT_TRUE(kt::make_archive(
+            whole, {{"TAVIK", long_random_show()}, {"BGMUSIC", small_tune()}}, compression));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + compression);
+            kt::write_file(archive(), kt::read_file(whole));
+            kt::StandInXmessage xmessage;
+            kt::PlayerRun player = kt::start_player(dir.path, {}, xmessage.dir.path);
+            ASSERT_TRUE(kt::wait_for_frame_of(player, HANG_GUARD));
+            const double cut = kt::seconds_since_start(player);
+            c.cut(archive(), small);
+            const kt::PlayerEnd end = kt::wait_player(player, HANG_GUARD);
+            std::printf("%s, %s: the player ended %.0f ms after the cut\n", c.what, compression,
+                        (end.seconds - cut) * 1000);
+            EXPECT_FALSE(end.timed_out);
+            ASSERT_TRUE(end.exited) << "ended by signal " << end.signal << "\n" << end.err;
+            // The show ends as at the end of its stream.
+            EXPECT_EQ(end.status, 0) << xmessage.log() << end.out << end.err;
+            EXPECT_EQ(xmessage.log(), "");
+            EXPECT_EQ(kt::shared_memory_segments_of(player.pid), 0);
+        }
     }
 }
 
