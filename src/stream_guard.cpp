@@ -1,6 +1,6 @@
 // The guard over the frame stream's archive. A packfile opened by name reads
-// its file through the descriptor of the outermost packfile in its chain; that
-// descriptor's offset shows how far the reading has come. When the file is
+// its file through the descriptor of the packfile at the root of its chain of
+// parents; that descriptor's offset shows how far the reading has come. When the file is
 // now shorter than it was and the reading stands at or beyond its end, the
 // library is waiting for bytes that will never come: the descriptor is then
 // replaced by one on a folder, on which every read fails.

@@ -1,7 +1,7 @@
-// The guard over the frame stream's archive. The library reads an archive on
-// the assumption that it keeps the size it had when opened: when the file is
-// cut short meanwhile (a smaller show copied over it while it plays), its
-// reading retries the missing bytes forever. The guard watches the file from
+// The guard over the frame stream's archive. The library reads a file on the
+// assumption that it keeps the size it had when opened: when the file is cut
+// short meanwhile (a smaller show copied over it while it plays), its read
+// loop retries a read that returns nothing, forever, at full speed. The guard watches the file from
 // a thread of its own and, once the reading has reached the cut, makes the
 // library's next read fail, so that the stream reports an error and ends.
 #pragma once

@@ -30,7 +30,9 @@ enum { SIGNAL_COUNT = sizeof termination_signals / sizeof termination_signals[0]
 
 static bool inherited_as_ignored[SIGNAL_COUNT];
 static volatile sig_atomic_t caught_signal = 0;
+static pid_t program = 0;
 static pthread_t watcher;
+static bool watching = false;
 
 // Sent to the watcher alone when start-up is over. A termination signal that
 // is pending too is taken first: it has the lower number.
@@ -53,8 +55,6 @@ static sigset_t signal_set(bool only_those_not_ignored)
 // In a child process the library starts (the message window's program): its
 // signals are its own again, and it ends with this process, however that
 // ends, so that no window outlives the program.
-static pid_t program = 0;
-
 static void on_fork_in_child()
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -94,7 +94,7 @@ void hold_back_termination_signals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     program = getpid();
     pthread_atfork(nullptr, nullptr, on_fork_in_child);
-    pthread_create(&watcher, nullptr, watch_start_up, nullptr);
+    watching = pthread_create(&watcher, nullptr, watch_start_up, nullptr) == 0;
 }
 
 static void on_termination_signal(int number)
@@ -106,8 +106,11 @@ void catch_termination_signals()
 {
     // A watcher that has taken a termination signal is ending the process:
     // this thread then waits here for the end.
-    pthread_kill(watcher, stop_watching_signal());
-    pthread_join(watcher, nullptr);
+    if (watching) {
+        pthread_kill(watcher, stop_watching_signal());
+        pthread_join(watcher, nullptr);
+        watching = false;
+    }
     for (int i = 0; i < SIGNAL_COUNT; i++) {
         struct sigaction action = {};
         action.sa_handler = inherited_as_ignored[i] ? SIG_IGN : on_termination_signal;
