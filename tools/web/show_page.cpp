@@ -130,7 +130,7 @@ std::string show_data(const std::vector<ReadFrame> &frames, const TuneAudio *aud
     std::string json = "{";
     json += "\"screen\":[" + std::to_string(VIEW_WIDTH) + "," + std::to_string(VIEW_HEIGHT) + "],";
     json += "\"box\":[" + std::to_string(box_left()) + "," + std::to_string(box_top()) + "],";
-    json += "\"rowPitch\":" + std::to_string(ROW_PITCH) + ",";
+    json += "\"rowPitch\":" + std::to_string(CELL_HEIGHT) + ",";
     json += "\"cell\":" + std::to_string(GLYPH_SIZE) + ",";
     json += "\"rows\":" + std::to_string(ROWS_PER_FRAME) + ",";
     json += "\"prompt\":[" + std::to_string(prompt_left()) + "," + std::to_string(prompt_top()) +
