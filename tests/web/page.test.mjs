@@ -206,7 +206,7 @@ function syncErrors(page, seconds) {
   }), seconds);
 }
 
-test('the tune stays in sync at every frame start through play, seek, pause and replay', async () => {
+test('the tune stays in sync at every frame start through play, seek, pause and replay', async (t) => {
   const page = await (await browser.newContext()).newPage();
   await watchSoundStarts(page);
   await page.goto('file://' + makePage(fs.readFileSync(path.join(DEMO, 'frames.txt')), fs.readFileSync(path.join(DEMO, 'tune.mid'))));
@@ -216,6 +216,7 @@ test('the tune stays in sync at every frame start through play, seek, pause and 
     const errors = await syncErrors(page, 2.5);
     assert.ok(errors.length >= 5, `${what}: frames measured (${errors.length})`);
     const worst = Math.max(...errors.map((e) => Math.abs(e.error)));
+    t.diagnostic(`${what}: ${errors.length} frame starts, worst ${worst.toFixed(2)} ms`);
     assert.ok(worst <= 20, `${what}: sound within 20 ms of the timeline at frame starts, worst ${worst.toFixed(1)} ms`);
   };
   await page.click('#picture'); // the first click starts the show, with sound
