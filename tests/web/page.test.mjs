@@ -329,8 +329,11 @@ test('audio that cannot be decoded: a notice, and the show plays silently', asyn
   await page.context().close();
 });
 
-test('the page makes no request beyond itself, from a file and from a web server', async () => {
+test('the demo page: at most 300 KB, the one in docs/ up to date, and no request beyond itself, from a file and from a web server', async () => {
   const file = makePage(fs.readFileSync(path.join(DEMO, 'frames.txt')), fs.readFileSync(path.join(DEMO, 'tune.mid')));
+  assert.ok(fs.statSync(file).size <= 300 * 1024, `the demo page is ${fs.statSync(file).size} bytes`);
+  assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(DEMO, '..', 'docs', 'demo.html'))),
+    'docs/demo.html is what kestrum-pack --html makes of the demo (make it again)');
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);
