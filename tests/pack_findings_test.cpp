@@ -45,6 +45,14 @@ std::string with_line_ends(const std::string &text, const std::string &line_end)
 const std::string shift = "every later line is read one place later than written (a frame's "
                           "last row becomes the next frame's count line)";
 const std::string not_held = ": the hold count is 0, so the frame is not held at all";
+// The fix hints that end the findings.
+const std::string count_fix = "; fix: hold counts go up to 99; split a longer hold over two frames";
+const std::string number_fix =
+    "; fix: write the hold count, 0 to 99 fifteenths of a second, alone on the line";
+const std::string row_fix = "; fix: shorten the row: the box shows 77 columns";
+const std::string caret_fix = "; fix: keep to characters the font has (32 to 126 and 161 to 255)";
+const std::string tab_fix =
+    "; fix: write spaces for tabs, and keep to characters the font has (32 to 126 and 161 to 255)";
 
 struct Mistake {
     const char *what;
@@ -69,86 +77,103 @@ TEST(PackFindings, EachAuthoringMistakeIsReportedOnceAtItsLine)
          frame("5", {std::string(77, 'x') + std::string(200 - 77, ' ')}),
          {"show.txt:2: warning: row needs 200 bytes, more than the player's 199: the rest is "
           "read as the next row, and " +
-          shift}},
+          shift + row_fix}},
         {"count line of 3 characters, in the middle of a show: one shift, no cascade",
          frame("5") + frame("100") + frame("5"),
          {"show.txt:15: warning: count line \"100\" is longer than 2 characters: \"10\" is the "
           "hold count, the rest is read as the frame's first row, and " +
-          shift}},
+              shift + count_fix,
+          "show.txt:29: warning: count line \"5\" is read as row 2 of the player's frame 3, and a "
+          "row as its hold count: the spill at line 15 shifted every later line; fix: fix line "
+          "15, and this line falls in place"}},
         {"count line with a character above 127",
          frame("\xe9"
                "5"),
          {"show.txt:1: warning: count line \"\\xE95\" is longer than 2 characters (a character "
           "above 127 counts as 2): \"\\xE9\" is the hold count, the rest is read as the frame's "
           "first row, and " +
-              shift,
-          "show.txt:1: warning: count line \"\\xE95\" holds no number" + not_held}},
+              shift + count_fix,
+          "show.txt:1: warning: count line \"\\xE95\" holds no number" + not_held + number_fix}},
         {"count line without digits",
          frame("5") + frame("x"),
-         {"show.txt:15: warning: count line \"x\" holds no number" + not_held}},
-        {"empty count line", frame(""), {"show.txt:1: warning: count line is empty" + not_held}},
+         {"show.txt:15: warning: count line \"x\" holds no number" + not_held + number_fix}},
+        {"empty count line", frame(""), {"show.txt:1: warning: count line is empty" + not_held + number_fix}},
         {"negative hold",
          frame("-3"),
-         {"show.txt:1: warning: hold count -3 is negative: the frame is not held at all"}},
+         {"show.txt:1: warning: hold count -3 is negative: the frame is not held at all; fix: hold "
+          "counts go from 0 to 99 fifteenths of a second"}},
         {"row of 78 columns",
          frame("5", {"", std::string(78, 'x')}),
          {"show.txt:3: warning: row is 78 columns wide, wider than the 77-column box: column 78 "
-          "lies outside it"}},
+          "lies outside it" +
+          row_fix}},
         {"row of 79 columns",
          frame("5", {std::string(79, 'x')}),
          {"show.txt:2: warning: row is 79 columns wide, wider than the 77-column box: columns 78 "
-          "to 79 lie outside it, and the screen's edge cuts column 79 in half"}},
+          "to 79 lie outside it, and the screen's edge cuts column 79 in half" +
+          row_fix}},
         {"row of 100 columns",
          frame("5", {std::string(100, 'x')}),
          {"show.txt:2: warning: row is 100 columns wide, wider than the 77-column box: columns "
           "78 to 100 lie outside it, and the screen's edge cuts column 79 in half and hides "
-          "columns 80 to 100"}},
+          "columns 80 to 100" +
+          row_fix}},
         {"row of 250 bytes: spill and shift, reported at the row, later lines in their place",
          frame("5", {long_row}) + frame("-1", {"", "a\tb"}),
          {"show.txt:2: warning: row needs 250 bytes, more than the player's 199: the rest is "
           "read as the next row, and " +
-              shift,
+              shift + row_fix,
           "show.txt:2: warning: row is 199 columns wide, wider than the 77-column box: columns "
           "78 to 199 lie outside it, and the screen's edge cuts column 79 in half and hides "
-          "columns 80 to 199",
-          "show.txt:15: warning: hold count -1 is negative: the frame is not held at all",
-          "show.txt:17: warning: tab at column 2 is drawn as a caret (^)"}},
+          "columns 80 to 199" +
+              row_fix,
+          "show.txt:15: warning: count line \"-1\" is read as row 2 of the player's frame 2, and "
+          "a row as its hold count: the spill at line 2 shifted every later line; fix: fix line "
+          "2, and this line falls in place",
+          "show.txt:15: warning: hold count -1 is negative: the frame is not held at all; fix: "
+          "hold counts go from 0 to 99 fifteenths of a second",
+          "show.txt:17: warning: tab at column 2 is drawn as a caret (^)" + tab_fix}},
         {"row of 100 Latin-1 letters needs 200 bytes",
          frame("5", {std::string(100, '\xe9')}),
          {"show.txt:2: warning: row needs 200 bytes, more than the player's 199 (a character "
           "above 127 takes 2): the rest is read as the next row, and " +
-              shift,
+              shift + row_fix,
           "show.txt:2: warning: row is 99 columns wide, wider than the 77-column box: columns 78 "
           "to 99 lie outside it, and the screen's edge cuts column 79 in half and hides columns "
-          "80 to 99"}},
+          "80 to 99" +
+              row_fix}},
         {"control characters and codes 128 to 160",
          frame("5", {"a\tb\x01"
                      "c\x85"
                      "d\xa0"
                      "e"}),
          {"show.txt:2: warning: 4 characters are drawn as carets (^): tab at column 2, control "
-          "character 0x01 at column 4, character 0x85 at column 6 and 1 more"}},
+          "character 0x01 at column 4, character 0x85 at column 6 and 1 more" +
+          tab_fix}},
         {"a tab beyond the screen's edge is not drawn at all",
          frame("5", {std::string(79, 'x') + "\t"}),
          {"show.txt:2: warning: row is 80 columns wide, wider than the 77-column box: columns 78 "
           "to 80 lie outside it, and the screen's edge cuts column 79 in half and hides column "
-          "80"}},
+          "80" +
+          row_fix}},
         {"zero byte",
          frame("5", {"", std::string("ab\0cd", 5)}),
-         {"show.txt:3: warning: zero byte at column 3: nothing after it on this row is drawn"}},
+         {"show.txt:3: warning: zero byte at column 3: nothing after it on this row is drawn; fix: "
+          "remove the zero byte"}},
         {"one extra line end after the last frame",
          frame("5") + frame("5") + "\n",
          {"show.txt:29: warning: the lines from here on, after the last complete frame, make one "
           "more frame, empty and held 0 ms (one extra line end at the end of the file is "
-          "enough)"}},
+          "enough); fix: end the file with the last frame's 13th row"}},
         {"the file ends inside a frame",
          frame("5") + "5\nrow\nrow\n",
          {"show.txt:15: warning: the file ends inside this frame: it has 2 of its 13 rows, and "
-          "the player shows the other 11 empty"}},
+          "the player shows the other 11 empty; fix: add the missing rows (empty lines will "
+          "do)"}},
         {"empty",
          "",
          {"show.txt:1: warning: the frame stream is empty: the player shows one empty frame, "
-          "held 0 ms"}},
+          "held 0 ms; fix: write at least one frame: a hold count, then 13 rows"}},
     };
     kt::TempDir dir;
     for (const Mistake &mistake : mistakes) {

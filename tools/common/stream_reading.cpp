@@ -176,7 +176,7 @@ int source_getc(FrameStream *stream)
         return c;
     }
     if (stream->file) {
-        const int c = std::fgetc(stream->file);
+        const int c = getc_unlocked(stream->file);
         if (c == EOF && std::ferror(stream->file))
             stream->failed = true;
         return c;

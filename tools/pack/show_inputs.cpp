@@ -101,7 +101,7 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
     std::string first;
     int line_ends = 0, previous = EOF, pending_bytes = 0;
     bool last_was_line_end = false;
-    for (int c; (c = std::fgetc(in)) != EOF;) {
+    for (int c; (c = getc_unlocked(in)) != EOF;) {
         if (++survey->size > MAX_OBJECT_BYTES) {
             warnx("%s: the frame text is larger than an archive object can be (%lld bytes)",
                   name.c_str(), MAX_OBJECT_BYTES);
@@ -140,9 +140,11 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
         } else {
             pending_bytes = 0;
             if (code > 255) {
-                char text[64];
+                char text[128];
                 std::snprintf(text, sizeof text,
-                              "character U+%04lX has no Latin-1 form: written as '?'", code);
+                              "character U+%04lX has no Latin-1 form: written as '?'; fix: write "
+                              "it with Latin-1 characters",
+                              code);
                 report(line_ends + 1, text);
                 survey->not_latin1 = true;
             }
