@@ -97,7 +97,9 @@ TEST(PackFindings, EachAuthoringMistakeIsReportedOnceAtItsLine)
         {"count line without digits",
          frame("5") + frame("x"),
          {"show.txt:15: warning: count line \"x\" holds no number" + not_held + number_fix}},
-        {"empty count line", frame(""), {"show.txt:1: warning: count line is empty" + not_held + number_fix}},
+        {"empty count line",
+         frame(""),
+         {"show.txt:1: warning: count line is empty" + not_held + number_fix}},
         {"negative hold",
          frame("-3"),
          {"show.txt:1: warning: hold count -3 is negative: the frame is not held at all; fix: hold "

@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "show_archive.h"
+#include "show_inputs.h"
 #include "work_folder.h"
 
 namespace
@@ -64,7 +65,15 @@ bool write_show_archive(const std::string &work, const std::string &output, bool
 {
     if (!add_object(work, WORK_FRAMES_FILE) || (has_tune && !add_object(work, WORK_TUNE_FILE)))
         return false;
+    // dat does not notice a full disk: it can leave an archive cut short and
+    // report success. So the archive is read back as the player reads it
+    // before it replaces anything.
     const std::string archive = work + "/" SHOW_ARCHIVE_FILE;
+    if (!archive_object_is(archive, FRAME_STREAM_OBJECT, work + "/" WORK_FRAMES_FILE) ||
+        (has_tune && !archive_object_is(archive, TUNE_OBJECT, work + "/" WORK_TUNE_FILE))) {
+        warnx("cannot write %s: dat wrote a damaged archive (is the disk full?)", output.c_str());
+        return false;
+    }
     if (std::rename(archive.c_str(), output.c_str()) != 0) {
         warn("cannot write %s", output.c_str());
         return false;

@@ -251,9 +251,11 @@ bool output_is_safe(const std::string &output, const std::vector<std::string> &i
 namespace
 {
 
-// Copies an object of the archive, opened as the player opens it, to out.
-// Returns false when there is no such object the player would open.
-bool copy_object(const std::string &archive, const char *object, std::FILE *out, bool *failed)
+// Hands the bytes of an object of the archive, opened as the player opens it
+// (with the password in force), to take, a block at a time, while it wants
+// more. Returns false when there is no such object the player would open.
+bool read_object(const std::string &archive, const char *object, bool *failed,
+                 const std::function<bool(const char *, size_t)> &take)
 {
     if (!archive_object_is_sound(archive.c_str(), object))
         return false;
@@ -262,12 +264,20 @@ bool copy_object(const std::string &archive, const char *object, std::FILE *out,
         return false;
     char buffer[65536];
     long got;
-    while ((got = pack_fread(buffer, sizeof buffer, stream)) > 0)
-        if (std::fwrite(buffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
-            *failed = true;
-    *failed = *failed || pack_ferror(stream) || std::fflush(out) != 0;
+    while (!*failed && (got = pack_fread(buffer, sizeof buffer, stream)) > 0)
+        *failed = !take(buffer, static_cast<size_t>(got));
+    *failed = *failed || pack_ferror(stream);
     pack_fclose(stream);
     return true;
+}
+
+bool copy_object(const std::string &archive, const char *object, std::FILE *out, bool *failed)
+{
+    const bool found = read_object(archive, object, failed, [&](const char *bytes, size_t size) {
+        return std::fwrite(bytes, 1, size, out) == size;
+    });
+    *failed = *failed || std::fflush(out) != 0;
+    return found;
 }
 
 } // namespace
@@ -291,6 +301,24 @@ bool read_show_archive(const std::string &archive, std::FILE *frames_out, std::F
         return false;
     }
     return true;
+}
+
+bool archive_object_is(const std::string &archive, const char *object, const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    bool failed = false;
+    std::vector<char> expected(65536);
+    packfile_password(KESTRUM_ARCHIVE_PASSWORD);
+    const bool found = read_object(archive, object, &failed, [&](const char *bytes, size_t size) {
+        return std::fread(expected.data(), 1, size, file) == size &&
+               std::memcmp(expected.data(), bytes, size) == 0;
+    });
+    packfile_password(nullptr);
+    const bool whole = std::fgetc(file) == EOF && !std::ferror(file);
+    std::fclose(file);
+    return found && !failed && whole;
 }
 
 bool looks_like_archive(const std::string &path)

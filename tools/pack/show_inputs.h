@@ -54,5 +54,9 @@ bool output_is_safe(const std::string &output, const std::vector<std::string> &i
 bool read_show_archive(const std::string &archive, std::FILE *frames_out, std::FILE *tune_out,
                        bool *has_tune);
 
+// True when the object of the archive, read as the player reads it, holds
+// exactly the bytes of the file at path.
+bool archive_object_is(const std::string &archive, const char *object, const std::string &path);
+
 // True when the file at path begins as a datafile does.
 bool looks_like_archive(const std::string &path);
