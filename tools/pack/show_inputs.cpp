@@ -257,7 +257,7 @@ namespace
 bool read_object(const std::string &archive, const char *object, bool *failed,
                  const std::function<bool(const char *, size_t)> &take)
 {
-    if (!archive_object_is_sound(archive.c_str(), object))
+    if (!archive_object_is_safe(archive.c_str(), object))
         return false;
     PACKFILE *stream = pack_fopen((archive + "#" + object).c_str(), F_READ);
     if (!stream)
