@@ -307,6 +307,16 @@ TEST(PackArchive, CommandLine)
         {{"--preview", "1", "frames.txt", "tune.mid"}, 2, "--preview takes"},
         {{"frames.txt", "a.mid", "b.mid"}, 2, "too many files"},
         {{"--check", "frames.txt", "-o", "x.dat"}, 2, "-o makes no sense"},
+        {{"-x", "frames.txt"}, 2, "unknown option '-x'"},
+        {{"--check=yes", "frames.txt"}, 2, "--check takes no value"},
+        {{"frames.txt", "--html"}, 2, "--html needs a value"},
+        {{"--preview", "3-2", "frames.txt"}, 2, "--preview needs a frame number from 1, a range"},
+        {{"--preview", "2-", "frames.txt"}, 2, "not '2-'"},
+        {{"--check", "--play", "frames.txt"}, 2, "--play and --check do not go together"},
+        {{"--list"}, 2, "no archive given"},
+        {{"--unpack", "show.dat"}, 2, "--unpack needs an archive and a folder"},
+        {{"--list", "a.dat", "b.dat"}, 2, "too many files: 'b.dat'"},
+        {{"--soundfont", "x.sf2", "frames.txt"}, 2, "--soundfont is for --html"},
     };
     for (const auto &c : cases) {
         const PackRun run = run_pack(c.arguments, dir.path);

@@ -99,31 +99,34 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
 {
     Utf8Decoder decoder;
     std::string first;
-    int line_ends = 0, previous = EOF, pending_bytes = 0;
-    bool last_was_line_end = false;
+    int line_ends = 0, previous = EOF, lead_line = 1, lead_byte = 0;
     for (int c; (c = getc_unlocked(in)) != EOF;) {
         if (++survey->size > MAX_OBJECT_BYTES) {
             warnx("%s: the frame text is larger than an archive object can be (%lld bytes)",
                   name.c_str(), MAX_OBJECT_BYTES);
             return false;
         }
+        const int line = line_ends + 1;
         // A line ends with LF, CR LF or a lone CR.
         if (c == '\r' || (c == '\n' && previous != '\r'))
             line_ends++;
-        last_was_line_end = c == '\r' || c == '\n';
         previous = c;
+        if (decoder.needed == 0) {
+            lead_line = line;
+            lead_byte = c;
+        }
         const long code = survey->utf8 ? decoder.take(static_cast<unsigned char>(c)) : -2;
         if (code == -2 && survey->utf8) {
             survey->utf8 = false;
             if (to_latin1) {
                 warnx("%s:%d: not UTF-8 (byte 0x%02X), so --utf8 cannot convert it: is it Latin-1 "
                       "already?",
-                      name.c_str(), line_ends + 1, c);
+                      name.c_str(), lead_line, lead_byte);
                 return false;
             }
         }
         if (code > 127 && !survey->first_utf8_line)
-            survey->first_utf8_line = line_ends + 1;
+            survey->first_utf8_line = lead_line;
         if (first.size() < SNIFF_BYTES) {
             first += static_cast<char>(c);
             if (first.size() == SNIFF_BYTES) {
@@ -135,18 +138,14 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
         bool written = true;
         if (!to_latin1) {
             written = put(copy, c);
-        } else if (code == -1) {
-            pending_bytes++;
-        } else {
-            pending_bytes = 0;
+        } else if (code >= 0) {
             if (code > 255) {
                 char text[128];
                 std::snprintf(text, sizeof text,
                               "character U+%04lX has no Latin-1 form: written as '?'; fix: write "
                               "it with Latin-1 characters",
                               code);
-                report(line_ends + 1, text);
-                survey->not_latin1 = true;
+                report(lead_line, text);
             }
             written = put(copy, code > 255 ? '?' : static_cast<int>(code));
         }
@@ -159,17 +158,17 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
         warn("cannot read %s", name.c_str());
         return false;
     }
-    if (pending_bytes && survey->utf8) {
+    if (decoder.needed > 0 && survey->utf8) {
         survey->utf8 = false;
         if (to_latin1) {
             warnx("%s:%d: not UTF-8 (it ends inside a character), so --utf8 cannot convert it",
-                  name.c_str(), line_ends + 1);
+                  name.c_str(), lead_line);
             return false;
         }
     }
     if (first.size() < SNIFF_BYTES)
         survey->mix_up = mix_up_of(first, survey->utf8, name);
-    survey->lines = line_ends + (last_was_line_end ? 0 : 1);
+    survey->lines = line_ends + (previous == '\r' || previous == '\n' ? 0 : 1);
     if (survey->size == 0)
         survey->lines = 1;
     if (copy && std::fflush(copy) != 0) {
