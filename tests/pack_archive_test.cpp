@@ -584,3 +584,34 @@ TEST(PackArchive, EveryWayOutRemovesTheWorkFolderAndKeepsTheOldArchive)
         EXPECT_TRUE(kt::read_file(dir.file("show.dat")) == old_archive);
     }
 }
+
+TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
+{
+    kt::bring_up_library_without_display();
+    kt::TempDir dir;
+    // kestrum-pack refuses to store this tune: dat stores it.
+    ASSERT_TRUE(kt::make_archive(dir.file("show.dat"), {{"TAVIK", sound_frame(5) + sound_frame(-1)},
+                                                        {"BGMUSIC", kt::from_hex(hostile_tune)}}));
+    const PackRun run = run_pack({"--html", "page.html", "show.dat"}, dir.path);
+    EXPECT_TRUE(contains(run.err, "show.dat#TAVIK:15: warning: hold count -1 is negative"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "show.dat#BGMUSIC: error: the player refuses this tune: "))
+        << run.err;
+    EXPECT_TRUE(contains(run.out, "frames: 2\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "tune: refused\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "archive")) << run.out;
+    // The refused tune does not stop the page: it is written, silent.
+    if (run.status == 0) {
+        EXPECT_TRUE(contains(run.out, "page: page.html written (silent: the player refuses the "
+                                      "tune)\n"))
+            << run.out;
+        EXPECT_TRUE(kt::file_exists(dir.file("page.html")));
+    } else {
+        // A build without the page writer yet: it was asked all the same.
+        EXPECT_TRUE(contains(run.err, "web pages are not built yet")) << run.err;
+        EXPECT_TRUE(contains(run.out, "page: not written\n")) << run.out;
+    }
+    std::vector<std::string> left = kt::list_dir(dir.path);
+    left.erase(std::remove(left.begin(), left.end(), "page.html"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{"show.dat"});
+}

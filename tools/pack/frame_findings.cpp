@@ -247,7 +247,9 @@ void follow_player_frame(Report *report, PlayerView *view, const ReadFrame &fram
         view->shift_told = false;
     for (size_t r = 0; r < frame.rows.size(); r++) {
         const LineRead &row = frame.rows[r];
-        if (!row.took_bytes() || !is_count_line_as_written(row))
+        // A blank line where a count line would be is no count line: after
+        // the last frame, say, and reported as what it is there.
+        if (!row.took_bytes() || !is_count_line_as_written(row) || row.source.not_blank == 0)
             continue;
         pass_spills(view, row.line);
         view->count_as_row_line = row.line;
