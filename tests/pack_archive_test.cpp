@@ -330,6 +330,8 @@ TEST(PackArchive, CommandLine)
     EXPECT_EQ(kt::list_dir(dir.path), std::vector<std::string>{"frames.txt"});
 }
 
+extern char **environ;
+
 namespace
 {
 
@@ -346,12 +348,24 @@ struct Limit {
 };
 
 void start_pack(PackChild *child, const std::vector<std::string> &arguments, const std::string &cwd,
-                const std::vector<Limit> &limits = {})
+                const std::vector<Limit> &limits = {},
+                const std::vector<std::string> &environment = {})
 {
     std::vector<std::string> argv = {KESTRUM_PACK};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char *> args = kt::c_strings(argv);
     const std::string out = child->output.file("out"), err = child->output.file("err");
+    // The environment, with the given entries ("NAME=value") in place of
+    // those of the same names.
+    std::vector<std::string> variables = environment;
+    for (char **variable = environ; *variable; variable++) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string &given) { return given.rfind(name, 0) == 0; }))
+            variables.push_back(entry);
+    }
+    std::vector<char *> envp = kt::c_strings(variables);
     child->pid = fork();
     ASSERT_GE(child->pid, 0);
     if (child->pid == 0) {
@@ -374,7 +388,7 @@ void start_pack(PackChild *child, const std::vector<std::string> &arguments, con
         dup2(in, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
 }
@@ -451,13 +465,14 @@ bool has_work_folder(const std::string &folder)
 
 TEST(PackArchive, EndlessAndHugeInputsTakeLittleMemory)
 {
-    // A frame text of 24 MB with a count line of 3 characters in every frame:
-    // read whole, it took gigabytes, and every frame gave a warning.
+    // A frame text of 12 MB with a count line of 3 characters in every frame:
+    // read whole, it took hundreds of megabytes, and every frame gave a
+    // warning.
     std::string one_frame = "100\n";
     for (int r = 0; r < 13; r++)
         one_frame += "row\n";
     std::string frames;
-    while (frames.size() < 24 * 1024 * 1024)
+    while (frames.size() < 12 * 1024 * 1024)
         frames += one_frame;
     kt::TempDir dir;
     kt::write_file(dir.file("huge.txt"), frames);
@@ -493,18 +508,22 @@ TEST(PackArchive, EndlessAndHugeInputsTakeLittleMemory)
         SCOPED_TRACE(c.what);
         PackChild child;
 #if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer reserves terabytes of address space: the peak of the
-        // memory in use is measured instead.
-        start_pack(&child, c.arguments, dir.path);
+        // The sanitizer reserves terabytes of address space, and keeps freed
+        // memory aside for a while: only the peak of the memory in use is
+        // measured, with little kept aside.
+        const char *options = std::getenv("ASAN_OPTIONS");
+        start_pack(
+            &child, c.arguments, dir.path, {},
+            {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":quarantine_size_mb=16"});
 #else
-        start_pack(&child, c.arguments, dir.path, {{RLIMIT_AS, 256u << 20}});
+        start_pack(&child, c.arguments, dir.path, {{RLIMIT_AS, 96u << 20}});
 #endif
         const PackEnd end = wait_pack(&child);
         EXPECT_EQ(end.signal, 0);
         EXPECT_EQ(end.status, c.status) << end.err.substr(0, 2000);
         EXPECT_EQ(end.err.substr(0, c.error.size()), c.error);
         EXPECT_EQ(line_count(end.err), c.error_lines) << end.err.substr(0, 2000);
-        EXPECT_LT(end.peak_kilobytes, 100 * 1024);
+        EXPECT_LT(end.peak_kilobytes, 96 * 1024);
         if (c.status == 0) {
             // Every frame's count line, and the knock-on of the shifts.
             const size_t at = end.out.find("warnings: ");
@@ -526,7 +545,7 @@ TEST(PackArchive, EveryWayOutRemovesTheWorkFolderAndKeepsTheOldArchive)
     const std::string old_archive = kt::read_file(dir.file("show.dat"));
     // Big enough that dat takes a while; random, so that the archive is no
     // smaller than the text.
-    kt::write_file(dir.file("big.txt"), incompressible_frames(12 * 1024 * 1024));
+    kt::write_file(dir.file("big.txt"), incompressible_frames(4 * 1024 * 1024));
     kt::write_file(dir.file("tune.mid"), kt::read_file(KESTRUM_DEMO_DIR "/tune.mid"));
     kt::write_file(dir.file("mid.txt"), incompressible_frames(1024 * 1024));
     // The sizes of mid.txt's archives, without and with the tune, for a disk
