@@ -1,5 +1,7 @@
-// The frame text read with the player's own reader, every read mapped back to
-// the bytes, and so the lines, of the source file it came from.
+// The frame text read with the player's own reader, one frame at a time and
+// in bounded memory, every read mapped back to the bytes, and so the lines,
+// of the source it came from: a file, an object of an archive, or bytes in
+// memory.
 #pragma once
 
 #include <allegro.h>
@@ -23,12 +25,11 @@ struct LineBytes {
 
 // One line as the player's reader took it.
 struct LineRead {
-    size_t start = 0;    // the bytes it took: [start, end)
-    size_t end = 0;      //
-    size_t line_end = 0; // where its source line ends; beyond end when cut
-    bool cut = false;    // stopped for lack of room before its line end
-    std::string text;    // its buffer up to the first zero byte, as the library stores it
-    // Filled by the frame streams below:
+    size_t start = 0;         // the bytes it took: [start, end)
+    size_t end = 0;           //
+    size_t line_end = 0;      // where its source line ends; beyond end when cut
+    bool cut = false;         // stopped for lack of room before its line end
+    std::string text;         // its buffer up to the first zero byte, as the library stores it
     int line = 0;             // source line of its first byte, counted from 1
     bool starts_line = false; // it begins where a source line begins
     LineBytes source;         // the bytes it took (as written: its whole source line)
@@ -44,29 +45,7 @@ struct ReadFrame {
     std::vector<LineRead> rows; // always 13
 };
 
-// Offsets at which the library's line reader begins each line of bytes.
-std::vector<size_t> line_starts(const std::string &bytes);
-
-// The line (counted from 1) of the byte at offset.
-int line_number(const std::vector<size_t> &starts, size_t offset);
-
-// The frames exactly as the player reads and shows them: until its end test
-// after a frame says the show is over.
-std::vector<ReadFrame> read_as_player(const std::string &bytes);
-
-// The frames as they are written: the player's reads, but a line cut short is
-// taken up to its line end (the rest is skipped), so that every later line
-// keeps the place its author gave it.
-std::vector<ReadFrame> read_as_written(const std::string &bytes);
-
-// The content of a source line without its line end.
-std::string line_content(const std::string &bytes, size_t start, size_t line_end);
-
-// ---- the frame text as a stream -------------------------------------------
-// The same readings, one frame at a time and in bounded memory, over bytes
-// that are read once: a file, or an object of an archive. Positions count
-// from the stream's first byte.
-
+// A source read once, from its first byte: positions count from there.
 struct FrameStream;
 
 // The bytes of file, from where it stands; or of a packfile (an archive's
@@ -87,3 +66,6 @@ bool frame_stream_failed(FrameStream *stream);
 // of the next byte.
 long long frame_stream_position(FrameStream *stream);
 int frame_stream_line(FrameStream *stream);
+
+// All the frames of bytes in memory as the player reads and shows them.
+std::vector<ReadFrame> read_as_player(const std::string &bytes);
