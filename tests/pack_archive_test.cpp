@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "music.h"
 #include "test_support.h"
+#include "tune_check.h"
 
 namespace
 {
@@ -633,4 +635,61 @@ TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
     std::vector<std::string> left = kt::list_dir(dir.path);
     left.erase(std::remove(left.begin(), left.end(), "page.html"), left.end());
     EXPECT_EQ(left, std::vector<std::string>{"show.dat"});
+}
+
+namespace
+{
+
+// A playable tune of exactly `size` bytes: one note, and a text event that
+// fills the rest.
+std::string tune_of_size(size_t size)
+{
+    const std::string header = kt::from_hex("4d546864000000060000000100604d54726b");
+    const std::string note_and_end = kt::from_hex("00903c4060803c0000ff2f00");
+    const size_t overhead = header.size() + 4 /* track length */ + 3 /* delta, FF 01 */ +
+                            4 /* the text's length */ + note_and_end.size();
+    const size_t text = size - overhead;
+    std::string track = std::string("\x00\xff\x01", 3);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        track += static_cast<char>(((text >> shift) & 0x7f) | (shift ? 0x80 : 0));
+    track += std::string(text, 't');
+    track += note_and_end;
+    std::string tune = header;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        tune += static_cast<char>((track.size() >> shift) & 0xff);
+    return tune + track;
+}
+
+} // namespace
+
+TEST(PackArchive, KestrumPackAndThePlayerRefuseTheSameTunesForTheirSize)
+{
+    kt::bring_up_library_without_display();
+    kt::TempDir dir;
+    kt::write_file(dir.file("frames.txt"), sound_frame(5));
+    const struct {
+        size_t size;
+        bool refused;
+    } tunes[] = {{MAX_TUNE_BYTES, false}, {MAX_TUNE_BYTES + 1, true}};
+    for (const auto &tune : tunes) {
+        SCOPED_TRACE(tune.size);
+        const std::string bytes = tune_of_size(tune.size);
+        ASSERT_EQ(bytes.size(), tune.size);
+        kt::write_file(dir.file("tune.mid"), bytes);
+        const PackRun run = run_pack({"--check", "frames.txt", "tune.mid"}, dir.path);
+        EXPECT_EQ(run.status, tune.refused ? 1 : 0) << run.err;
+        EXPECT_EQ(contains(run.err, "tune.mid: error: the tune is larger than 16777216 bytes, the "
+                                    "most the player reads"),
+                  tune.refused)
+            << run.err;
+
+        const std::string archive = dir.file("show.dat");
+        ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", sound_frame(5)}, {"BGMUSIC", bytes}}));
+        packfile_password(kt::archive_password);
+        MIDI *midi = load_checked_tune(archive.c_str(), "BGMUSIC");
+        packfile_password(nullptr);
+        EXPECT_EQ(midi == nullptr, tune.refused);
+        destroy_midi(midi);
+        unlink(archive.c_str());
+    }
 }
