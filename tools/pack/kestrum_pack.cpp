@@ -320,13 +320,13 @@ std::string folder_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes the work folder in `folder`, saying why not on failure; `output`
-// names what it is for in that message.
-std::string make_work_folder_for(const std::string &output, const std::string &folder)
+// Makes the work folder in `folder`, saying why not on failure: what could
+// not be done (e.g. "write show.dat") and why.
+std::string make_work_folder_for(const std::string &task, const std::string &folder)
 {
     const std::string work = make_work_folder(folder);
     if (work.empty())
-        warn("cannot write %s: cannot make a folder in %s", output.c_str(), folder.c_str());
+        warn("cannot %s: cannot make a folder in %s", task.c_str(), folder.c_str());
     return work;
 }
 
@@ -350,7 +350,8 @@ bool prepare_frame_text(const Options &options, const std::string &copy_to, Find
         folder = temporary_folder();
     std::FILE *copy = nullptr;
     if (!folder.empty()) {
-        *work = make_work_folder_for(options.mode == PACK ? options.output : input, folder);
+        *work = make_work_folder_for(
+            options.mode == PACK ? "write " + options.output : "read " + input, folder);
         if (work->empty()) {
             std::fclose(in);
             return false;
@@ -472,7 +473,7 @@ struct Show {
 bool read_archive_inputs(const std::string &archive, Findings *findings, Show *show,
                          std::string *work)
 {
-    *work = make_work_folder_for(archive, temporary_folder());
+    *work = make_work_folder_for("read " + archive, temporary_folder());
     if (work->empty())
         return false;
     show->frames.path = *work + "/" WORK_FRAMES_FILE;
@@ -681,7 +682,7 @@ bool unpack_into(const std::string &archive, const std::string &work, bool *has_
 int list_archive(const Options &options)
 {
     const std::string &archive = options.inputs[0];
-    const std::string work = make_work_folder_for(archive, temporary_folder());
+    const std::string work = make_work_folder_for("read " + archive, temporary_folder());
     bool has_tune = false, done = !work.empty() && unpack_into(archive, work, &has_tune);
     std::string tune;
     std::FILE *frames = done ? std::fopen((work + "/frames.txt").c_str(), "rb") : nullptr;
@@ -720,7 +721,7 @@ int unpack_archive(const Options &options)
     const std::string frames_out = folder + "/frames.txt", tune_out = folder + "/tune.mid";
     if (!output_is_safe(frames_out, {archive}) || !output_is_safe(tune_out, {archive}))
         return EXIT_STOPPED;
-    const std::string work = make_work_folder_for(frames_out, folder);
+    const std::string work = make_work_folder_for("write " + frames_out, folder);
     bool has_tune = false, done = !work.empty() && unpack_into(archive, work, &has_tune);
     for (const char *name : {"frames.txt", "tune.mid"}) {
         if (!done || (!has_tune && std::strcmp(name, "tune.mid") == 0))
