@@ -25,9 +25,13 @@ bool begins_with(const std::string &bytes, const char *magic)
     return bytes.compare(0, std::strlen(magic), magic) == 0;
 }
 
+// A byte that a text has no business holding: a control character other than
+// white space and escape, or DEL.
 bool is_binary_control(unsigned char c)
 {
-    return c < 32 ? std::strchr("\t\n\v\f\r\x1b", c) == nullptr || c == 0 : c == 127;
+    const bool text_control =
+        c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1b;
+    return (c < 32 && !text_control) || c == 127;
 }
 
 // UTF-8, one byte at a time: the character it completes (or -1 while it
