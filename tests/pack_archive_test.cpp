@@ -561,19 +561,24 @@ TEST(PackArchive, EveryWayOutRemovesTheWorkFolderAndKeepsTheOldArchive)
     unlink(dir.file("frames-only.dat").c_str());
     unlink(dir.file("both.dat").c_str());
 
+    enum When { ONCE_THE_FOLDER_IS_THERE, ONCE_DAT_RUNS };
     const struct {
         const char *what;
         const char *frames;
-        int signal;        // sent once dat runs, or 0
+        int signal;        // or 0
+        When when;         // the signal is sent
         rlim_t disk;       // a file size limit, or 0
         std::string error; // a part of standard error
     } ways[] = {
-        {"SIGINT while dat runs", "big.txt", SIGINT, 0, ""},
-        {"SIGTERM while dat runs", "big.txt", SIGTERM, 0, ""},
-        {"SIGHUP while dat runs", "big.txt", SIGHUP, 0, ""},
-        {"a full disk while copying the frame text", "mid.txt", 0, 4096,
+        {"SIGTERM as soon as the work folder is there", "big.txt", SIGTERM,
+         ONCE_THE_FOLDER_IS_THERE, 0, ""},
+        {"SIGINT while dat runs", "big.txt", SIGINT, ONCE_DAT_RUNS, 0, ""},
+        {"SIGTERM while dat runs", "big.txt", SIGTERM, ONCE_DAT_RUNS, 0, ""},
+        {"SIGHUP while dat runs", "big.txt", SIGHUP, ONCE_DAT_RUNS, 0, ""},
+        {"a full disk while copying the frame text", "mid.txt", 0, ONCE_DAT_RUNS, 4096,
          "kestrum-pack: cannot copy mid.txt: File too large\n"},
-        {"a full disk while dat adds the tune", "mid.txt", 0, (frames_only + both) / 2,
+        {"a full disk while dat adds the tune", "mid.txt", 0, ONCE_DAT_RUNS,
+         (frames_only + both) / 2,
          "kestrum-pack: cannot write show.dat: dat wrote a damaged archive (is the disk full?)\n"},
     };
     for (const auto &way : ways) {
@@ -584,11 +589,17 @@ TEST(PackArchive, EveryWayOutRemovesTheWorkFolderAndKeepsTheOldArchive)
             limits.push_back({RLIMIT_FSIZE, way.disk});
         start_pack(&child, {way.frames, "tune.mid", "-o", "show.dat"}, dir.path, limits);
         pid_t dat = -1;
-        if (way.signal) {
+        const auto running = [&] {
+            return kt::read_file("/proc/" + std::to_string(child.pid) + "/stat").find(") Z ") ==
+                   std::string::npos;
+        };
+        if (way.signal && way.when == ONCE_THE_FOLDER_IS_THERE) {
+            while (!has_work_folder(dir.path) && running())
+                usleep(1000);
+            kill(child.pid, way.signal);
+        } else if (way.signal) {
             // Waits for dat, as long as kestrum-pack runs.
-            while ((dat = dat_child_of(child.pid)) < 0 && kill(child.pid, 0) == 0 &&
-                   kt::read_file("/proc/" + std::to_string(child.pid) + "/stat").find(") Z ") ==
-                       std::string::npos)
+            while ((dat = dat_child_of(child.pid)) < 0 && running())
                 usleep(1000);
             ASSERT_GT(dat, 0) << "dat never ran";
             kill(child.pid, way.signal);
@@ -596,7 +607,9 @@ TEST(PackArchive, EveryWayOutRemovesTheWorkFolderAndKeepsTheOldArchive)
         const PackEnd end = wait_pack(&child);
         if (way.signal) {
             EXPECT_EQ(end.signal, way.signal) << end.err;
-            EXPECT_NE(kill(dat, 0), 0) << "dat still runs";
+            if (dat > 0) {
+                EXPECT_NE(kill(dat, 0), 0) << "dat still runs";
+            }
         } else {
             EXPECT_EQ(end.status, 1);
             EXPECT_TRUE(contains(end.err, way.error)) << end.err;
