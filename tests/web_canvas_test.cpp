@@ -58,10 +58,13 @@ std::string spilled(const std::string &long_row)
 }
 
 const std::vector<CanvasCase> cases = {
+    // After a frame of plain text: kestrum-pack takes a text that starts with
+    // many control bytes for binary data.
     {"carets and a zero byte",
-     "30\n" + rows_text({"tab\there", all_bytes(1, 31), all_bytes(127, 160),
-                         std::string("before\0after", 12), "^ caret itself", "\x1b[0m escape"}),
-     1},
+     "0\n" + rows_text(std::vector<std::string>(13, std::string(60, 'p'))) + "30\n" +
+         rows_text({"tab\there", all_bytes(1, 31), all_bytes(127, 160),
+                    std::string("before\0after", 12), "^ caret itself", "\x1b[0m escape"}),
+     2},
     {"Latin-1", "30\n" + rows_text({all_bytes(161, 208), all_bytes(209, 255), "caf\xe9 na\xefve"}),
      1},
     {"rows past the screen's edge",

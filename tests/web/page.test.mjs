@@ -334,6 +334,11 @@ test('the demo page: at most 300 KB, the one in docs/ up to date, and no request
   assert.ok(fs.statSync(file).size <= 300 * 1024, `the demo page is ${fs.statSync(file).size} bytes`);
   assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(DEMO, '..', 'docs', 'demo.html'))),
     'docs/demo.html is what kestrum-pack --html makes of the demo (make it again)');
+  // The same page from the show's archive, read as the player reads it.
+  const archive = path.join(work, 'demo.dat');
+  execFileSync(PACK, [path.join(DEMO, 'frames.txt'), path.join(DEMO, 'tune.mid'), '-o', archive], { stdio: 'ignore' });
+  execFileSync(PACK, ['--html', path.join(work, 'from-archive.html'), archive], { stdio: 'ignore' });
+  assert.ok(fs.readFileSync(path.join(work, 'from-archive.html')).equals(fs.readFileSync(file)), 'the page from the archive');
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);
