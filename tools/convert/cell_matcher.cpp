@@ -9,13 +9,16 @@
 namespace
 {
 
-// The error between a cell of the picture and a glyph is the squared
-// difference of their pixels plus TONE_WEIGHT times the squared difference of
-// their brightness over each TONE_BLOCK x TONE_BLOCK part of the cell (per
-// pixel). The first keeps edges; the second keeps the tone of flat and dim
-// parts, where the plain pixel error would choose a space every time.
-const double TONE_WEIGHT = 3.0;
+// The error between a cell of the picture and a glyph: the squared
+// difference of their pixels, which keeps edges, plus the squared difference
+// of their mean brightness over each TONE_BLOCK x TONE_BLOCK part of the cell
+// (TONE_WEIGHT times) and over the whole cell (MEAN_WEIGHT times), per pixel,
+// which keep the tone of flat and dim parts, where the plain pixel error
+// would choose a space every time. The weights are make bench's best balance
+// of structure and tone (docs/convert-benchmarks.md).
+const double TONE_WEIGHT = 1.0;
 const int TONE_BLOCK = 4;
+const double MEAN_WEIGHT = 20.0;
 
 // Integer weights: the glyph's pixels through the error, times SCALE.
 const int SCALE = 256;
@@ -77,10 +80,12 @@ CellMatcher::CellMatcher(MatchMode mode, bool latin1) : mode_(mode)
         for (int i = 0; i < 64; i++) {
             double weighted = glyph_pixel(code, i % GLYPH_SIZE, i / GLYPH_SIZE);
             candidate.lit += glyph_pixel(code, i % GLYPH_SIZE, i / GLYPH_SIZE);
-            for (int j = 0; j < 64; j++)
+            for (int j = 0; j < 64; j++) {
                 if (same_part(i, j))
                     weighted += TONE_WEIGHT / (TONE_BLOCK * TONE_BLOCK) *
                                 glyph_pixel(code, j % GLYPH_SIZE, j / GLYPH_SIZE);
+                weighted += MEAN_WEIGHT / 64 * glyph_pixel(code, j % GLYPH_SIZE, j / GLYPH_SIZE);
+            }
             candidate.weight[i] = static_cast<int32_t>(weighted * SCALE + 0.5);
             own += glyph_pixel(code, i % GLYPH_SIZE, i / GLYPH_SIZE) * weighted;
         }

@@ -354,7 +354,7 @@ void show_progress(Progress *progress, int frames, double done, double total)
 
 void end_progress(const Progress &progress)
 {
-    if (progress.shown && progress.last > progress.began)
+    if (progress.shown)
         std::fprintf(stderr, "\r\033[K");
 }
 
@@ -397,7 +397,8 @@ int convert(const Options &options)
     std::vector<uint8_t> picture(AREA_WIDTH * AREA_HEIGHT);
     Progress progress;
     progress.shown = isatty(STDERR_FILENO) && !(output.file == stdout && isatty(STDOUT_FILENO));
-    progress.began = progress.last = seconds_now();
+    progress.began = seconds_now();
+    progress.last = progress.began - PROGRESS_EVERY; // the first frame shows it at once
 
     // A frame is converted once the next one shows that it gets time on the
     // timeline: of the frames that fall on one tick only the last is seen.
@@ -435,8 +436,7 @@ int convert(const Options &options)
         status = EXIT_FAILED;
     } else if (!holding || end <= from) {
         if (options.from > 0)
-            complain("%s: no frames after %s", options.input.c_str(),
-                     std::to_string(options.from / 1e6).c_str());
+            complain("%s: no frames after %g s", options.input.c_str(), options.from / 1e6);
         else
             complain("%s: no frames in it", options.input.c_str());
         status = EXIT_FAILED;
