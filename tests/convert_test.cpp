@@ -191,7 +191,7 @@ TEST(Convert, OnlyCharactersThePlayerDrawsWellComeOut)
 {
     kt::TempDir dir;
     const std::string clip = dir.file("clip.mkv");
-    make_clip({"-f", "lavfi", "-i", "mandelbrot=s=616x104:r=15,noise=alls=60:allf=t", "-t", "1",
+    make_clip({"-f", "lavfi", "-t", "1", "-i", "mandelbrot=s=616x104:r=15,noise=alls=60:allf=t",
                "-c:v", "ffv1", clip});
     for (bool latin1 : {false, true}) {
         std::vector<std::string> arguments = {clip};
@@ -275,10 +275,10 @@ TEST(Convert, FramesStayWithinAFifteenthOfTheSourceAtAnyRate)
                      (c.fps_limit ? c.fps_limit : ""));
         kt::TempDir dir;
         const std::string clip = dir.file("numbered.mkv");
-        make_clip({"-f", "lavfi", "-i",
+        make_clip({"-f", "lavfi", "-t", std::to_string(c.seconds), "-i",
                    std::string("nullsrc=s=616x104:r=") + c.rate +
                        ",format=gray,geq=lum='255*lt(Y,8)*mod(floor(N/pow(2,floor(X/8))),2)'",
-                   "-t", std::to_string(c.seconds), "-c:v", "ffv1", clip});
+                   "-c:v", "ffv1", clip});
         std::vector<std::string> arguments = {clip};
         if (c.fps_limit)
             arguments.insert(arguments.end(), {"--fps-limit", c.fps_limit});
@@ -309,7 +309,7 @@ TEST(Convert, AStillVideoIsOneFrameHeldAsLongAsItLasts)
     kt::TempDir dir;
     make_clip({"-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", dir.file("still.png")});
     const std::string clip = dir.file("still.mp4");
-    make_clip({"-loop", "1", "-i", dir.file("still.png"), "-vf", "noise=alls=6:allf=t", "-t", "8",
+    make_clip({"-loop", "1", "-t", "8", "-i", dir.file("still.png"), "-vf", "noise=alls=6:allf=t",
                "-r", "25", "-c:v", "libx264", "-crf", "30", "-pix_fmt", "yuv420p", clip});
     for (const char *mode : {"--fit", "--fill", "--ramp"}) {
         SCOPED_TRACE(mode);
@@ -490,7 +490,7 @@ TEST(Convert, ProgressIsShownOnATerminalOnly)
 {
     kt::TempDir dir;
     const std::string clip = dir.file("clip.mkv");
-    make_clip({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-t", "2", "-c:v", "ffv1", clip});
+    make_clip({"-f", "lavfi", "-t", "2", "-i", "testsrc2=s=320x240:r=25", "-c:v", "ffv1", clip});
     const Conversion piped = convert({clip, "-o", dir.file("piped.txt")});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
