@@ -8,6 +8,8 @@
 
 #include <allegro.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 
 namespace
@@ -76,7 +78,13 @@ bool walk_to_object(PACKFILE *archive, const char *object_name)
 
 } // namespace
 
-bool archive_object_is_sound(const char *archive_path, const char *object_name)
+bool archive_is_regular_file(const char *archive_path)
+{
+    struct stat status;
+    return stat(archive_path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool archive_object_is_safe(const char *archive_path, const char *object_name)
 {
     PACKFILE *archive = pack_fopen(archive_path, F_READ_PACKED);
     if (!archive)

@@ -9,7 +9,6 @@
 #include "archive_check.h"
 #include "memory_packfile.h"
 #include "show_archive.h"
-#include "sound_driver.h"
 #include "tune_check.h"
 
 MIDI *background_tune = nullptr;
@@ -43,7 +42,7 @@ static bool read_object(const char *path, std::vector<unsigned char> *bytes)
 
 MIDI *load_checked_tune(const char *archive_path, const char *object_name)
 {
-    if (!archive_object_is_sound(archive_path, object_name))
+    if (!archive_object_is_safe(archive_path, object_name))
         return nullptr;
     std::vector<unsigned char> bytes;
     const std::string path = std::string(archive_path) + "#" + object_name;
@@ -59,7 +58,6 @@ MIDI *load_checked_tune(const char *archive_path, const char *object_name)
 
 void start_music()
 {
-    install_music_driver();
     background_tune = load_checked_tune(SHOW_ARCHIVE_FILE, TUNE_OBJECT);
     if (background_tune)
         play_midi(background_tune, -1);
