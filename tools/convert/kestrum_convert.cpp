@@ -2,7 +2,6 @@
 // player, cell by cell in the player's own font, with holds taken from the
 // source's own timing.
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +24,11 @@ extern "C" {
 #include "cell_matcher.h"
 #include "frame_writer.h"
 #include "picture_area.h"
+#include "tool_report.h"
 #include "video_source.h"
 
 namespace
 {
-
-enum { EXIT_DONE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
-
-const char program_name[] = "kestrum-convert";
 
 // A lone picture is a one-frame show held this long: the longest one count
 // line gives (6.6 s).
@@ -81,23 +77,6 @@ struct Options {
     int64_t to = -1;                         // microseconds; -1: to the end
     AVRational rate = {TICKS_PER_SECOND, 1}; // frames a second at most
 };
-
-void complain(const char *format, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::fprintf(stderr, "%s: ", program_name);
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
-    va_end(arguments);
-}
-
-int usage_error(const std::string &problem)
-{
-    std::fprintf(stderr, "%s: %s\n%sTry '%s --help'.\n", program_name, problem.c_str(), usage_text,
-                 program_name);
-    return EXIT_USAGE;
-}
 
 // A decimal number of digits with at most one point; false otherwise.
 bool parse_decimal(const std::string &text, double *value)
@@ -176,7 +155,7 @@ int parse_command_line(int argc, char **argv, Options *options)
         switch (choice) {
         case 'o':
             if (value.empty())
-                return usage_error("-o needs a file name");
+                return usage_error(usage_text, "-o needs a file name");
             options->output = value;
             break;
         case FIT:
@@ -191,8 +170,8 @@ int parse_command_line(int argc, char **argv, Options *options)
         case WIDTH:
             if (value.find('.') != std::string::npos || !parse_decimal(value, &number) ||
                 number < 1 || number > AREA_COLUMNS)
-                return usage_error("--width needs a number of columns from 1 to 77, not '" + value +
-                                   "'");
+                return usage_error(
+                    usage_text, "--width needs a number of columns from 1 to 77, not '%s'", optarg);
             options->columns = static_cast<int>(number);
             break;
         case INVERT:
@@ -207,13 +186,14 @@ int parse_command_line(int argc, char **argv, Options *options)
         case FROM:
         case TO:
             if (!parse_time(value, choice == FROM ? &options->from : &options->to))
-                return usage_error(std::string(choice == FROM ? "--from" : "--to") +
-                                   " needs a time such as 12.5 or 1:02:03, not '" + value + "'");
+                return usage_error(usage_text, "%s needs a time such as 12.5 or 1:02:03, not '%s'",
+                                   choice == FROM ? "--from" : "--to", optarg);
             break;
         case FPS_LIMIT:
             if (!parse_decimal(value, &number) || number <= 0 || number > TICKS_PER_SECOND)
-                return usage_error("--fps-limit needs a number above 0 and at most 15, not '" +
-                                   value + "'");
+                return usage_error(usage_text,
+                                   "--fps-limit needs a number above 0 and at most 15, not '%s'",
+                                   optarg);
             options->rate = av_d2q(number, 1000000);
             break;
         case 'h':
@@ -221,21 +201,19 @@ int parse_command_line(int argc, char **argv, Options *options)
             std::printf("%s%s", usage_text, help_text);
             return EXIT_DONE;
         case VERSION:
-            std::printf("%s %s\n", program_name, KESTRUM_VERSION);
+            std::printf("%s %s\n", program_invocation_short_name, KESTRUM_VERSION);
             return EXIT_DONE;
-        case ':':
-            return usage_error(std::string(argv[optind - 1]) + " needs a value");
         default:
-            return usage_error("unknown option '" + std::string(argv[optind - 1]) + "'");
+            return option_error(usage_text, choice, argv);
         }
     }
     if (optind >= argc)
-        return usage_error("no input given");
+        return usage_error(usage_text, "no input given");
     if (argc - optind > 1)
-        return usage_error("one input at a time: '" + std::string(argv[optind + 1]) + "'");
+        return usage_error(usage_text, "one input at a time: '%s'", argv[optind + 1]);
     options->input = argv[optind];
     if (options->to >= 0 && options->to <= options->from)
-        return usage_error("--to must come after --from");
+        return usage_error(usage_text, "--to must come after --from");
     return -1;
 }
 
@@ -266,12 +244,12 @@ bool open_output(Output *output, const std::string &path)
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     output->temporary = folder + "." + name + ".XXXXXX";
     if (output->temporary.size() >= sizeof temporary_path) {
-        complain("cannot write %s: the name is too long", path.c_str());
+        warnx("cannot write %s: the name is too long", path.c_str());
         return false;
     }
     const int fd = mkstemp(&output->temporary[0]);
     if (fd < 0) {
-        complain("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        warnx("cannot write %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     // The permissions a new file gets, not mkstemp's private ones.
@@ -290,7 +268,7 @@ bool open_output(Output *output, const std::string &path)
     }
     output->file = fdopen(fd, "w");
     if (!output->file) {
-        complain("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        warnx("cannot write %s: %s", path.c_str(), std::strerror(errno));
         close(fd);
         unlink(output->temporary.c_str());
         return false;
@@ -312,13 +290,13 @@ bool close_output(Output *output)
     const int error = errno;
     if (output->temporary.empty()) {
         if (!written)
-            complain("cannot write the frames: %s", std::strerror(error));
+            warnx("cannot write the frames: %s", std::strerror(error));
         return written;
     }
     const bool closed = std::fclose(output->file) == 0;
     if (written && closed && std::rename(output->temporary.c_str(), output->path.c_str()) == 0)
         return true;
-    complain("cannot write %s: %s", output->path.c_str(), std::strerror(written ? errno : error));
+    warnx("cannot write %s: %s", output->path.c_str(), std::strerror(written ? errno : error));
     unlink(output->temporary.c_str());
     return false;
 }
@@ -343,7 +321,8 @@ void show_progress(Progress *progress, int frames, double done, double total)
     if (!progress->shown || now - progress->last < PROGRESS_EVERY)
         return;
     progress->last = now;
-    std::fprintf(stderr, "\r%s: %d frames, %.1f s of the source", program_name, frames, done);
+    std::fprintf(stderr, "\r%s: %d frames, %.1f s of the source", program_invocation_short_name,
+                 frames, done);
     if (total > 0 && done > 0) {
         const double share = done < total ? done / total : 1;
         const double left = (now - progress->began) * (1 - share) / share;
@@ -376,8 +355,8 @@ int convert(const Options &options)
     VideoSource source;
     std::string problem;
     if (!source.open(options.input, &problem)) {
-        complain("%s: %s", options.input.c_str(), problem.c_str());
-        return EXIT_FAILED;
+        warnx("%s: %s", options.input.c_str(), problem.c_str());
+        return EXIT_STOPPED;
     }
     const AVRational time_base = source.time_base();
     const AVRational microseconds = {1, 1000000};
@@ -391,7 +370,7 @@ int convert(const Options &options)
 
     Output output;
     if (!open_output(&output, options.output))
-        return EXIT_FAILED;
+        return EXIT_STOPPED;
     FrameWriter writer(output.file);
     CellMatcher matcher(options.ramp ? MatchMode::ramp : MatchMode::glyphs, options.latin1);
     std::vector<uint8_t> picture(AREA_WIDTH * AREA_HEIGHT);
@@ -432,14 +411,14 @@ int convert(const Options &options)
     end_progress(progress);
     int status = EXIT_DONE;
     if (got < 0) {
-        complain("%s: %s", options.input.c_str(), problem.c_str());
-        status = EXIT_FAILED;
+        warnx("%s: %s", options.input.c_str(), problem.c_str());
+        status = EXIT_STOPPED;
     } else if (!holding || end <= from) {
         if (options.from > 0)
-            complain("%s: no frames after %g s", options.input.c_str(), options.from / 1e6);
+            warnx("%s: no frames after %g s", options.input.c_str(), options.from / 1e6);
         else
-            complain("%s: no frames in it", options.input.c_str());
-        status = EXIT_FAILED;
+            warnx("%s: no frames in it", options.input.c_str());
+        status = EXIT_STOPPED;
     } else {
         convert_held();
         if (to >= 0 && end > to)
@@ -452,13 +431,13 @@ int convert(const Options &options)
     av_frame_free(&frame);
     av_frame_free(&held);
     if (source.damaged() > 0 && status == EXIT_DONE)
-        complain("warning: %s: %d damaged %s skipped", options.input.c_str(), source.damaged(),
-                 source.damaged() == 1 ? "frame" : "frames");
+        warnx("warning: %s: %d damaged %s skipped", options.input.c_str(), source.damaged(),
+              source.damaged() == 1 ? "frame" : "frames");
     if (status != EXIT_DONE) {
         abandon_output(&output);
         return status;
     }
-    return close_output(&output) ? EXIT_DONE : EXIT_FAILED;
+    return close_output(&output) ? EXIT_DONE : EXIT_STOPPED;
 }
 
 } // namespace
