@@ -132,7 +132,8 @@ int main(int argc, char **argv)
     AVFrame *frame = av_frame_alloc();
     int frames = 0;
     while (source.next(frame, &problem) > 0) {
-        source.draw(frame, FitMode::fit, AREA_COLUMNS, invert, picture.data());
+        if (!source.draw(frame, FitMode::fit, AREA_COLUMNS, invert, picture.data()))
+            break;
         av_frame_unref(frame);
         add_scores(&glyph_scores, picture, &glyphs);
         add_scores(&ramp_scores, picture, &ramp);

@@ -385,12 +385,15 @@ int convert(const Options &options)
     bool holding = false;
     int64_t held_tick = 0, end = 0;
     int frames = 0;
+    bool drawn = true;
     const auto convert_held = [&]() {
-        source.draw(held, options.fit, options.columns, options.invert, picture.data());
-        writer.add(matcher.match(picture.data()), held_tick);
+        drawn = drawn &&
+                source.draw(held, options.fit, options.columns, options.invert, picture.data());
+        if (drawn)
+            writer.add(matcher.match(picture.data()), held_tick);
     };
-    int got;
-    while ((got = source.next(frame, &problem)) > 0) {
+    int got = 0;
+    while (drawn && (got = source.next(frame, &problem)) > 0) {
         const int64_t start = source.start(frame);
         if (to >= 0 && start >= to) {
             av_frame_unref(frame);
@@ -409,18 +412,21 @@ int convert(const Options &options)
                       av_q2d(time_base) * (length - from));
     }
     end_progress(progress);
-    int status = EXIT_DONE;
-    if (got < 0) {
+    const bool any = holding && end > from;
+    if (got >= 0 && drawn && any)
+        convert_held(); // the last frame
+    int status = EXIT_STOPPED;
+    if (got < 0)
         warnx("%s: %s", options.input.c_str(), problem.c_str());
-        status = EXIT_STOPPED;
-    } else if (!holding || end <= from) {
-        if (options.from > 0)
-            warnx("%s: no frames after %g s", options.input.c_str(), options.from / 1e6);
-        else
-            warnx("%s: no frames in it", options.input.c_str());
-        status = EXIT_STOPPED;
-    } else {
-        convert_held();
+    else if (!drawn)
+        warnx("%s: FFmpeg cannot turn its pixels into grey", options.input.c_str());
+    else if (!any && options.from > 0)
+        warnx("%s: no frames after %g s", options.input.c_str(), options.from / 1e6);
+    else if (!any)
+        warnx("%s: no frames in it", options.input.c_str());
+    else
+        status = EXIT_DONE;
+    if (status == EXIT_DONE) {
         if (to >= 0 && end > to)
             end = to;
         int64_t end_tick = tick_of(end - from, time_base, options.rate);

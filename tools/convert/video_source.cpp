@@ -162,7 +162,7 @@ int64_t VideoSource::length_of(const AVFrame *frame) const
     return av_rescale_q(1, av_inv_q(rate), stream->time_base);
 }
 
-void VideoSource::draw(const AVFrame *frame, FitMode mode, int area_columns, bool invert,
+bool VideoSource::draw(const AVFrame *frame, FitMode mode, int area_columns, bool invert,
                        uint8_t *picture)
 {
     std::fill(picture, picture + AREA_WIDTH * AREA_HEIGHT, 0);
@@ -180,7 +180,7 @@ void VideoSource::draw(const AVFrame *frame, FitMode mode, int area_columns, boo
     to_grey_ = sws_getCachedContext(to_grey_, width, height, format, width, height, grey_format,
                                     SWS_POINT, nullptr, nullptr, nullptr);
     if (!to_grey_)
-        return;
+        return false;
     int *inverse_table, *table, source_full, full, brightness, contrast, saturation;
     sws_getColorspaceDetails(to_grey_, &inverse_table, &source_full, &table, &full, &brightness,
                              &contrast, &saturation);
@@ -207,7 +207,7 @@ void VideoSource::draw(const AVFrame *frame, FitMode mode, int area_columns, boo
                                      AV_PIX_FMT_GRAY8, cells_width, cells_height, AV_PIX_FMT_GRAY8,
                                      SWS_AREA, nullptr, nullptr, nullptr);
     if (!to_cells_)
-        return;
+        return false;
     const uint8_t *crop_planes[4] = {grey_.data() + place.crop_y * width + place.crop_x};
     const int crop_strides[4] = {width};
     uint8_t *cell_planes[4] = {picture + place.row * CELL_PIXELS * AREA_WIDTH +
@@ -221,4 +221,5 @@ void VideoSource::draw(const AVFrame *frame, FitMode mode, int area_columns, boo
                 uint8_t &value = cell_planes[0][y * AREA_WIDTH + x];
                 value = static_cast<uint8_t>(255 - value);
             }
+    return true;
 }

@@ -50,8 +50,9 @@ class VideoSource
     }
 
     // Draws the frame over the box's picture (AREA_WIDTH x AREA_HEIGHT
-    // bytes, black around the placed picture); inverted for --invert.
-    void draw(const AVFrame *frame, FitMode mode, int area_columns, bool invert, uint8_t *picture);
+    // bytes, black around the placed picture); inverted for --invert. False
+    // when FFmpeg cannot convert the frame's pixels.
+    bool draw(const AVFrame *frame, FitMode mode, int area_columns, bool invert, uint8_t *picture);
 
   private:
     AVFormatContext *format_ = nullptr;
