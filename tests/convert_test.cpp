@@ -400,6 +400,7 @@ TEST(Convert, BadInputsAndOutputsFailWithOneLineAndLeaveNoFile)
         {{dir.file("good.pgm"), "--from", "10", "-o", dir.file("out.txt")}, "no frames after 10"},
         {{dir.file("good.pgm"), "-o", dir.file("missing/out.txt")}, "cannot write"},
         {{dir.file("good.pgm"), "-o", dir.file("folder")}, "cannot write"},
+        {{dir.file("good.pgm"), "-o", dir.file("good.pgm")}, "would replace the input"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.says);

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,6 +367,13 @@ int convert(const Options &options)
     if (from > 0)
         source.seek(from);
 
+    struct stat input_file, output_file;
+    if (!options.output.empty() && stat(options.input.c_str(), &input_file) == 0 &&
+        stat(options.output.c_str(), &output_file) == 0 &&
+        input_file.st_dev == output_file.st_dev && input_file.st_ino == output_file.st_ino) {
+        warnx("%s: the output would replace the input", options.output.c_str());
+        return EXIT_STOPPED;
+    }
     Output output;
     if (!open_output(&output, options.output))
         return EXIT_STOPPED;
