@@ -376,6 +376,10 @@ TEST(Convert, FromAndToTakeAPartOfTheSource)
     ASSERT_EQ(holds_of(part), (std::vector<int>{8, 15, 3}));
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(lit_cells(part[i]), (std::set<std::pair<int, int>>{{0, i + 1}}));
+    // A lone picture is held until --to: 10 s, split at 99 fifteenths.
+    write_pgm(dir.file("picture.pgm"), square_at(2, 2));
+    EXPECT_EQ(holds_of(convert_to_frames({dir.file("picture.pgm"), "--to", "10"})),
+              (std::vector<int>{99, 51}));
 }
 
 // Inputs that cannot be converted, and outputs that cannot be written: one

@@ -58,8 +58,8 @@ const char help_text[] =
     "      --fps-limit FPS  at most FPS frames a second (up to 15)\n"
     "      --help, --version\n"
     "\n"
-    "A single picture makes one frame, held 99 fifteenths (6.6 s). On a\n"
-    "terminal, progress is shown on standard error.\n"
+    "A single picture makes one frame, held 99 fifteenths (6.6 s), or until\n"
+    "--to. On a terminal, progress is shown on standard error.\n"
     "\n"
     "Exit status: 0 done; 1 the input cannot be converted or the output cannot\n"
     "be written; 2 a usage error.\n";
@@ -436,8 +436,9 @@ int convert(const Options &options)
         if (to >= 0 && end > to)
             end = to;
         int64_t end_tick = tick_of(end - from, time_base, options.rate);
-        if (frames == 1 && to < 0)
-            end_tick = held_tick + STILL_HOLD;
+        if (frames == 1) // a lone picture: until --to, or else for STILL_HOLD
+            end_tick =
+                to >= 0 ? tick_of(to - from, time_base, options.rate) : held_tick + STILL_HOLD;
         writer.finish(end_tick);
     }
     av_frame_free(&frame);
