@@ -1,7 +1,6 @@
 // The presentation loop: compose a frame, show it, hold it, clear, repeat.
 #include "presentation.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,8 +89,9 @@ void hold_frame(int milliseconds)
     }
 }
 
-// The descriptor named by KESTRUM_TIMELINE_FD when it is one already open for
-// writing (and not 0, 1 or 2), or -1. The player never opens a file for it.
+// The descriptor named by KESTRUM_TIMELINE_FD, 3 or more, or -1. The player
+// never opens a file for it: one that is not open for writing fails at the
+// first write, and the timeline stops there.
 static int timeline_descriptor()
 {
     const char *text = std::getenv("KESTRUM_TIMELINE_FD");
@@ -101,9 +101,6 @@ static int timeline_descriptor()
     errno = 0;
     const long number = std::strtol(text, &end, 10);
     if (*end != '\0' || errno != 0 || number < 3 || number > INT_MAX)
-        return -1;
-    const int flags = fcntl(static_cast<int>(number), F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
         return -1;
     return static_cast<int>(number);
 }

@@ -1,0 +1,109 @@
+// The frame timeline that benchmarks read from the real player: a frame's hold
+// never ends early, and the timeline is written only to a descriptor that the
+// player inherited open for writing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame_stream.h"
+#include "test_support.h"
+
+namespace
+{
+
+std::string frame(int hold)
+{
+    return std::to_string(hold) + "\n" + std::string(13, '\n');
+}
+
+struct Held {
+    long long shown_us, held_us;
+};
+
+std::vector<Held> read_timeline(const std::string &path)
+{
+    std::vector<Held> frames;
+    std::istringstream lines(kt::read_file(path));
+    Held held;
+    while (lines >> held.shown_us >> held.held_us)
+        frames.push_back(held);
+    return frames;
+}
+
+// A descriptor of this process on a file, inherited by the player.
+struct InheritedFile {
+    InheritedFile(const std::string &path, int flags)
+        : fd(open(path.c_str(), flags | O_CREAT, 0644))
+    {
+    }
+    ~InheritedFile()
+    {
+        close(fd);
+    }
+    int fd;
+};
+
+const double HANG_GUARD = 120; // seconds: only a hung player comes near it
+
+} // namespace
+
+TEST(FrameTimeline, NoFrameEndsBeforeItsHoldTime)
+{
+    // Short and long holds, and holds that wait nothing.
+    const std::vector<int> counts = {1, 2, 0, 1, -3, 3, 1, 15, 1, 4, 0, 1};
+    kt::TempDir show;
+    std::string stream;
+    for (int count : counts)
+        stream += frame(count);
+    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", stream}}));
+    const std::string timeline_path = show.file("timeline");
+    InheritedFile timeline(timeline_path, O_WRONLY);
+    ASSERT_GE(timeline.fd, 3);
+
+    const kt::PlayerEnd end = kt::run_player(
+        show.path, HANG_GUARD, {}, "", {"KESTRUM_TIMELINE_FD=" + std::to_string(timeline.fd)});
+    ASSERT_TRUE(end.exited) << end.err;
+    EXPECT_EQ(end.status, 0) << end.err;
+
+    const std::vector<Held> frames = read_timeline(timeline_path);
+    ASSERT_EQ(frames.size(), counts.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        const long long hold_us = hold_time_ms(counts[i]) * 1000LL;
+        EXPECT_GE(frames[i].held_us - frames[i].shown_us, hold_us) << "frame " << i + 1;
+        if (i > 0) {
+            EXPECT_GE(frames[i].shown_us, frames[i - 1].held_us) << "frame " << i + 1;
+        }
+    }
+}
+
+TEST(FrameTimeline, IsWrittenOnlyToAnInheritedDescriptorOpenForWriting)
+{
+    kt::TempDir show;
+    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", frame(0) + frame(0)}}));
+    InheritedFile writable(show.file("writable"), O_WRONLY);
+    InheritedFile read_only(show.file("read-only"), O_RDONLY);
+    const std::string w = std::to_string(writable.fd), r = std::to_string(read_only.fd);
+    const struct {
+        std::string value;
+        size_t frames_written; // to the writable file
+    } cases[] = {
+        {w, 2},       {r, 0},       {"1", 0},     {"2", 0},    {"", 0},
+        {w + "x", 0}, {" " + w, 2}, {"-" + w, 0}, {"4000", 0}, {"99999999999999999999", 0},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(ftruncate(writable.fd, 0), 0);
+        ASSERT_EQ(lseek(writable.fd, 0, SEEK_SET), 0);
+        const kt::PlayerEnd end =
+            kt::run_player(show.path, HANG_GUARD, {}, "", {"KESTRUM_TIMELINE_FD=" + c.value});
+        ASSERT_TRUE(end.exited) << c.value;
+        EXPECT_EQ(end.status, 0) << c.value << ": " << end.err;
+        EXPECT_EQ(end.out, "") << c.value;
+        EXPECT_EQ(read_timeline(show.file("writable")).size(), c.frames_written) << c.value;
+        EXPECT_EQ(kt::read_file(show.file("read-only")), "") << c.value;
+    }
+}
