@@ -7,8 +7,8 @@
 //   window_wall, window_cpu  wall and CPU seconds of the program between
 //                first_frame + FROM and first_frame + TO (--cpu-window)
 //   status, signal  how it ended; timed_out when the time limit killed it
-//   timeline     with --timeline: per frame [shown, held], seconds from start
-//                when the program had shown the frame and when its hold ended,
+//   timeline     with --timeline: per frame [shown, held], microseconds from
+//                start when the program had shown the frame and when its hold ended,
 //                as it wrote them itself to descriptor 3 (KESTRUM_TIMELINE_FD=3:
 //                one line "SHOWN HELD" per frame, CLOCK_MONOTONIC microseconds)
 // Options: --cwd DIR, --log FILE (its stdout and stderr), --cpu-window FROM TO,
@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,15 +152,16 @@ std::vector<std::string> environment_with(const std::string &name, const std::st
 }
 
 // Prints the timeline that the program wrote to the file, as JSON pairs of
-// seconds from start.
+// whole microseconds from start, so that differences stay exact.
 void print_timeline(FILE *timeline, double start)
 {
+    const long long start_us = std::llround(start * 1e6);
     std::rewind(timeline);
     long long shown, held;
     const char *separator = "";
     std::printf(", \"timeline\": [");
     while (std::fscanf(timeline, "%lld %lld", &shown, &held) == 2) {
-        std::printf("%s[%.6f, %.6f]", separator, shown / 1e6 - start, held / 1e6 - start);
+        std::printf("%s[%lld, %lld]", separator, shown - start_us, held - start_us);
         separator = ", ";
     }
     std::printf("]");
