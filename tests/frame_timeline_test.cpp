@@ -16,11 +16,6 @@
 namespace
 {
 
-std::string frame(int hold)
-{
-    return std::to_string(hold) + "\n" + std::string(13, '\n');
-}
-
 struct Held {
     long long shown_us, held_us;
 };
@@ -59,14 +54,14 @@ TEST(FrameTimeline, NoFrameEndsBeforeItsHoldTime)
     kt::TempDir show;
     std::string stream;
     for (int count : counts)
-        stream += frame(count);
+        stream += kt::frame_text(count);
     ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", stream}}));
     const std::string timeline_path = show.file("timeline");
     InheritedFile timeline(timeline_path, O_WRONLY);
     ASSERT_GE(timeline.fd, 3);
 
     const kt::PlayerEnd end = kt::run_player(
-        show.path, HANG_GUARD, {}, "", {"KESTRUM_TIMELINE_FD=" + std::to_string(timeline.fd)});
+        show.path, HANG_GUARD, {.env = {"KESTRUM_TIMELINE_FD=" + std::to_string(timeline.fd)}});
     ASSERT_TRUE(end.exited) << end.err;
     EXPECT_EQ(end.status, 0) << end.err;
 
@@ -84,7 +79,7 @@ TEST(FrameTimeline, NoFrameEndsBeforeItsHoldTime)
 TEST(FrameTimeline, IsWrittenOnlyToAnInheritedDescriptorOpenForWriting)
 {
     kt::TempDir show;
-    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", frame(0) + frame(0)}}));
+    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", kt::frames_text(2, 0)}}));
     InheritedFile writable(show.file("writable"), O_WRONLY);
     InheritedFile read_only(show.file("read-only"), O_RDONLY);
     const std::string w = std::to_string(writable.fd), r = std::to_string(read_only.fd);
@@ -99,7 +94,7 @@ TEST(FrameTimeline, IsWrittenOnlyToAnInheritedDescriptorOpenForWriting)
         ASSERT_EQ(ftruncate(writable.fd, 0), 0);
         ASSERT_EQ(lseek(writable.fd, 0, SEEK_SET), 0);
         const kt::PlayerEnd end =
-            kt::run_player(show.path, HANG_GUARD, {}, "", {"KESTRUM_TIMELINE_FD=" + c.value});
+            kt::run_player(show.path, HANG_GUARD, {.env = {"KESTRUM_TIMELINE_FD=" + c.value}});
         ASSERT_TRUE(end.exited) << c.value;
         EXPECT_EQ(end.status, 0) << c.value << ": " << end.err;
         EXPECT_EQ(end.out, "") << c.value;

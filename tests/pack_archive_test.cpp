@@ -87,10 +87,6 @@ std::string sound_frame(int hold)
     return text;
 }
 
-// A tune the player refuses: a tempo event that overruns its track.
-const char hostile_tune[] = "4d546864000000060000000100604d54726b0000001b00ff51ca00a12000903c6460"
-                            "803c00009040646080400000ff2f00";
-
 } // namespace
 
 TEST(PackArchive, ThePlayerReadsTheSourceFramesAndDatGivesBackTheSourceBytes)
@@ -170,7 +166,8 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
 {
     kt::TempDir dir;
     kt::write_file(dir.file("frames.txt"), sound_frame(5));
-    kt::write_file(dir.file("hostile.mid"), kt::from_hex(hostile_tune));
+    kt::write_file(dir.file("hostile.mid"),
+                   kt::hostile_tune("tempo meta whose length runs past its track"));
     kt::write_file(dir.file("empty.txt"), "");
     mkdir(dir.file("taken").c_str(), 0700);
     kt::write_file(dir.file("taken/old"), "kept");

@@ -66,7 +66,8 @@ const int termination_signals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 kt::PlayerRun start_show(const std::string &folder, const std::string &xmessage_dir,
                          std::vector<int> ignored)
 {
-    kt::PlayerRun run = kt::start_player(folder, {}, xmessage_dir, {}, true, ignored);
+    kt::PlayerRun run =
+        kt::start_player(folder, {.path_prefix = xmessage_dir, .ignored_signals = ignored});
     EXPECT_TRUE(kt::wait_for_frame_of(run, HANG_GUARD));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return run;
@@ -131,8 +132,8 @@ TEST_F(Signals, AnIgnoredSignalDuringStartUpIsIgnored)
 {
     for (int number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(number));
-        kt::PlayerRun run =
-            kt::start_player(drawing->path, {}, xmessage.dir.path, {}, true, {number});
+        kt::PlayerRun run = kt::start_player(
+            drawing->path, {.path_prefix = xmessage.dir.path, .ignored_signals = {number}});
         // From the moment the player's program runs (the ignore is set just
         // before it) until well after the library is up.
         while (!runs_the_player(run.pid) && kt::seconds_since_start(run) < HANG_GUARD)
