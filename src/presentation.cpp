@@ -1,6 +1,7 @@
 // The presentation loop: compose a frame, show it, hold it, clear, repeat.
 #include "presentation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,9 +90,10 @@ void hold_frame(int milliseconds)
     }
 }
 
-// The descriptor named by KESTRUM_TIMELINE_FD, 3 or more, or -1. The player
-// never opens a file for it: one that is not open for writing fails at the
-// first write, and the timeline stops there.
+// The descriptor named by KESTRUM_TIMELINE_FD, 3 or more, when it is an open
+// regular file, or -1. The player never opens a file for it; a pipe, which
+// could block the show or end it by SIGPIPE, is not taken. One that is not
+// open for writing fails at the first write, and the timeline stops there.
 static int timeline_descriptor()
 {
     const char *text = std::getenv("KESTRUM_TIMELINE_FD");
@@ -101,6 +103,9 @@ static int timeline_descriptor()
     errno = 0;
     const long number = std::strtol(text, &end, 10);
     if (*end != '\0' || errno != 0 || number < 3 || number > INT_MAX)
+        return -1;
+    struct stat file;
+    if (fstat(static_cast<int>(number), &file) != 0 || !S_ISREG(file.st_mode))
         return -1;
     return static_cast<int>(number);
 }

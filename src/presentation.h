@@ -46,7 +46,7 @@ bool compose_frame(PACKFILE *stream, BITMAP *buffer, int *hold_count);
 // arrives.
 //
 // For benchmarks and tests: when the environment variable KESTRUM_TIMELINE_FD
-// names a descriptor that the player inherited open for writing (3 or more),
+// names a regular file that the player inherited open for writing (3 or more),
 // each frame held adds a line "SHOWN HELD" to it, the CLOCK_MONOTONIC
 // microseconds when the frame had been copied to the screen and when its hold
 // ended. Without it, nothing is measured.

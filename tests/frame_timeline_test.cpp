@@ -1,6 +1,6 @@
 // The frame timeline that benchmarks read from the real player: a frame's hold
-// never ends early, and the timeline is written only to a descriptor that the
-// player inherited open for writing.
+// never ends early, and the timeline is written only to a regular file that
+// the player inherited open for writing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,29 +76,44 @@ TEST(FrameTimeline, NoFrameEndsBeforeItsHoldTime)
     }
 }
 
-TEST(FrameTimeline, IsWrittenOnlyToAnInheritedDescriptorOpenForWriting)
+TEST(FrameTimeline, IsWrittenOnlyToAnInheritedFileOpenForWriting)
 {
     kt::TempDir show;
     ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", kt::frames_text(2, 0)}}));
     InheritedFile writable(show.file("writable"), O_WRONLY);
     InheritedFile read_only(show.file("read-only"), O_RDONLY);
+    // A pipe that nobody reads: a write to it would end the player by SIGPIPE.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);
     const std::string w = std::to_string(writable.fd), r = std::to_string(read_only.fd);
+    const std::string p = std::to_string(pipe_ends[1]);
     const struct {
         std::string value;
         size_t frames_written; // to the writable file
     } cases[] = {
-        {w, 2},       {r, 0},       {"1", 0},     {"2", 0},    {"", 0},
-        {w + "x", 0}, {" " + w, 2}, {"-" + w, 0}, {"4000", 0}, {"99999999999999999999", 0},
+        {w, 2},
+        {r, 0},
+        {p, 0},
+        {"1", 0},
+        {"2", 0},
+        {"", 0},
+        {w + "x", 0},
+        {" " + w, 2},
+        {"-" + w, 0},
+        {"4000", 0},
+        {"99999999999999999999", 0},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(ftruncate(writable.fd, 0), 0);
         ASSERT_EQ(lseek(writable.fd, 0, SEEK_SET), 0);
         const kt::PlayerEnd end =
             kt::run_player(show.path, HANG_GUARD, {.env = {"KESTRUM_TIMELINE_FD=" + c.value}});
-        ASSERT_TRUE(end.exited) << c.value;
+        ASSERT_TRUE(end.exited) << c.value << ": signal " << end.signal;
         EXPECT_EQ(end.status, 0) << c.value << ": " << end.err;
         EXPECT_EQ(end.out, "") << c.value;
         EXPECT_EQ(read_timeline(show.file("writable")).size(), c.frames_written) << c.value;
         EXPECT_EQ(kt::read_file(show.file("read-only")), "") << c.value;
     }
+    close(pipe_ends[1]);
 }
