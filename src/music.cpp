@@ -9,7 +9,6 @@
 #include "archive_check.h"
 #include "memory_packfile.h"
 #include "show_archive.h"
-#include "sound_driver.h"
 #include "tune_check.h"
 
 MIDI *background_tune = nullptr;
@@ -59,7 +58,6 @@ MIDI *load_checked_tune(const char *archive_path, const char *object_name)
 
 void start_music()
 {
-    install_sound_driver();
     background_tune = load_checked_tune(SHOW_ARCHIVE_FILE, TUNE_OBJECT);
     if (background_tune)
         play_midi(background_tune, -1);

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -18,11 +18,11 @@ const char exit_prompt[] = "Press any key to exit";
 
 // Set by the library's background thread when the window's close button is
 // pressed; read where keys are read.
-static volatile sig_atomic_t close_button_pressed = 0;
+static std::atomic<bool> close_button_pressed{false};
 
 static void on_close_button()
 {
-    close_button_pressed = 1;
+    close_button_pressed = true;
 }
 
 void watch_close_button()
@@ -59,7 +59,7 @@ static bool user_wants_to_end()
         readkey();
         return true;
     }
-    return close_button_pressed != 0;
+    return close_button_pressed;
 }
 
 static long long monotonic_microseconds()

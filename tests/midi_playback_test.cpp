@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "music.h"
+#include "sound_driver.h"
 #include "test_support.h"
 
 namespace
@@ -119,6 +120,7 @@ void bring_up_library_with_recorder()
     recording.reserve(1 << 16);
     install_keyboard();
     install_timer();
+    install_sound_driver();
 }
 
 // ---- child processes ------------------------------------------------------
