@@ -443,7 +443,15 @@ TEST_F(BadArchive, AGigabyteStreamIsStreamed)
     std::printf("peak memory: %ld kB with one frame, %ld kB with a gigabyte\n", one_frame_kb,
                 gigabyte_kb);
     ASSERT_GT(one_frame_kb, 0);
-    EXPECT_LT(gigabyte_kb - one_frame_kb, 8 * 1024);
+    // Flat: a few megabytes at most. The sanitizer build's allocator keeps
+    // freed memory for a while, so its margin is wider; a gigabyte loaded even
+    // in part goes far beyond either.
+#ifdef __SANITIZE_ADDRESS__
+    const long margin_kb = 64 * 1024;
+#else
+    const long margin_kb = 8 * 1024;
+#endif
+    EXPECT_LT(gigabyte_kb - one_frame_kb, margin_kb);
 }
 
 // ---- hostile configuration files for the library ------------------------
