@@ -13,10 +13,6 @@
 
 MIDI *background_tune = nullptr;
 
-// No Standard MIDI File that a show needs comes near this size; a larger
-// object is not a tune and is not read into memory.
-static const size_t MAX_TUNE_BYTES = 16 * 1024 * 1024;
-
 static bool read_object(const char *path, std::vector<unsigned char> *bytes)
 {
     PACKFILE *object = pack_fopen(path, F_READ);
@@ -37,7 +33,7 @@ static bool read_object(const char *path, std::vector<unsigned char> *bytes)
             break;
     }
     pack_fclose(object);
-    return fits;
+    return fits && bytes->size() <= MAX_TUNE_BYTES;
 }
 
 MIDI *load_checked_tune(const char *archive_path, const char *object_name)
