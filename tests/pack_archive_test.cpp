@@ -282,7 +282,8 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
                                             "link.txt", "taken"}));
         EXPECT_EQ(kt::list_dir(dir.file("taken")), std::vector<std::string>{"old"});
         EXPECT_EQ(kt::read_file(dir.file("frames.txt")), sound_frame(5));
-        EXPECT_EQ(kt::read_file(dir.file("hostile.mid")), kt::from_hex(hostile_tune));
+        EXPECT_EQ(kt::read_file(dir.file("hostile.mid")),
+                  kt::hostile_tune("tempo meta whose length runs past its track"));
         struct stat fifo;
         EXPECT_TRUE(lstat(dir.file("fifo").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
     }
@@ -621,8 +622,10 @@ TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
     kt::bring_up_library_without_display();
     kt::TempDir dir;
     // kestrum-pack refuses to store this tune: dat stores it.
-    ASSERT_TRUE(kt::make_archive(dir.file("show.dat"), {{"TAVIK", sound_frame(5) + sound_frame(-1)},
-                                                        {"BGMUSIC", kt::from_hex(hostile_tune)}}));
+    ASSERT_TRUE(kt::make_archive(
+        dir.file("show.dat"),
+        {{"TAVIK", sound_frame(5) + sound_frame(-1)},
+         {"BGMUSIC", kt::hostile_tune("tempo meta whose length runs past its track")}}));
     const PackRun run = run_pack({"--html", "page.html", "show.dat"}, dir.path);
     EXPECT_TRUE(contains(run.err, "show.dat#TAVIK:15: warning: hold count -1 is negative"))
         << run.err;
