@@ -544,7 +544,7 @@ TEST(Convert, ThePlayerShowsExactlyTheConversionsOwnRendering)
     const std::vector<uint8_t> expected = render_rows(frames[0].rows);
 
     kt::StandInXmessage xmessage;
-    kt::PlayerRun player = kt::start_player(dir.path, {}, xmessage.dir.path);
+    kt::PlayerRun player = kt::start_player(dir.path, {.path_prefix = xmessage.dir.path});
     ASSERT_TRUE(kt::wait_for_frame_of(player, HANG_GUARD));
     int differences = -1;
     for (int attempt = 0; attempt < 50 && differences != 0; attempt++) {
