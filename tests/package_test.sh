@@ -19,11 +19,13 @@ trap 'rm -rf "$work"' EXIT
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install"
 (cd "$work/stage" && find . -type f | sort) >"$work/files"
 cat >"$work/expected" <<'LIST'
+./usr/bin/kestrum-convert
 ./usr/bin/kestrum-pack
 ./usr/games/kestrum
 ./usr/share/doc/kestrum/changelog.gz
 ./usr/share/doc/kestrum/copyright
 ./usr/share/games/kestrum/demo/kestrum.dat
+./usr/share/man/man1/kestrum-convert.1.gz
 ./usr/share/man/man1/kestrum-pack.1.gz
 ./usr/share/man/man6/kestrum.6.gz
 LIST
@@ -34,7 +36,8 @@ fi
 diff -u "$work/expected" "$work/files" || fail "installed files differ"
 
 # The manual pages render without a warning.
-for page in "$work/stage/usr/share/man/man6/kestrum.6.gz" "$work/stage/usr/share/man/man1/kestrum-pack.1.gz"; do
+for page in "$work/stage/usr/share/man/man6/kestrum.6.gz" "$work/stage/usr/share/man/man1/kestrum-pack.1.gz" \
+    "$work/stage/usr/share/man/man1/kestrum-convert.1.gz"; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man warns about $page: $warnings"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$page has no EXIT STATUS"
@@ -60,10 +63,11 @@ fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; fail "apt-get install"; }
 dpkg -L kestrum >"$work/packaged" || fail "dpkg -L"
-for path in /usr/games/kestrum /usr/bin/kestrum-pack /usr/share/games/kestrum/demo/kestrum.dat; do
+for path in /usr/games/kestrum /usr/bin/kestrum-pack /usr/bin/kestrum-convert /usr/share/games/kestrum/demo/kestrum.dat; do
     grep -qx "$path" "$work/packaged" || fail "package lacks $path"
 done
 /usr/bin/kestrum-pack --version | grep -q . || fail "kestrum-pack --version"
+/usr/bin/kestrum-convert --version | grep -q . || fail "kestrum-convert --version"
 
 # Play the installed demo from a copy of its folder, end it with a key.
 mkdir "$work/show"
