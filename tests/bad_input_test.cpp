@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive_check.h"
+#include "frame_stream.h"
 #include "show_archive.h"
 #include "test_support.h"
 
@@ -299,13 +300,11 @@ std::string long_random_show()
     std::mt19937 random(12);
     std::string frames;
     for (int f = 0; f < 2000; f++) {
-        frames += "1\n";
-        for (int row = 0; row < 13; row++) {
-            std::string text(60, ' ');
-            for (char &c : text)
+        std::vector<std::string> rows(ROWS_PER_FRAME, std::string(60, ' '));
+        for (std::string &row : rows)
+            for (char &c : row)
                 c = static_cast<char>('!' + random() % 90);
-            frames += text + "\n";
-        }
+        frames += kt::frame_text(1, rows);
     }
     return frames;
 }

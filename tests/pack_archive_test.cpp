@@ -472,9 +472,8 @@ TEST(PackArchive, EndlessAndHugeInputsTakeLittleMemory)
     // A frame text of 12 MB with a count line of 3 characters in every frame:
     // read whole, it took hundreds of megabytes, and every frame gave a
     // warning.
-    std::string one_frame = "100\n";
-    for (int r = 0; r < 13; r++)
-        one_frame += "row\n";
+    const std::string one_frame =
+        kt::frame_text("100", std::vector<std::string>(ROWS_PER_FRAME, "row"));
     std::string frames;
     while (frames.size() < 12 * 1024 * 1024)
         frames += one_frame;
