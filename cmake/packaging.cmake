@@ -9,11 +9,11 @@ install(TARGETS kestrum RUNTIME DESTINATION ${KESTRUM_INSTALL_GAMESDIR})
 install(TARGETS kestrum-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/demo/kestrum.dat DESTINATION ${KESTRUM_INSTALL_DATADIR}/demo)
 
-# The recorder, told where the installed player and its capture settings are.
-set(KESTRUM_INSTALLED_PLAYER "${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_GAMESDIR}/kestrum")
+# The recorder, told where the installed player and its capture settings are
+# from its own folder, wherever the whole is installed.
 set(KESTRUM_INSTALL_RECORD_FILES ${KESTRUM_INSTALL_DATADIR}/record)
-set(KESTRUM_RECORD_PLAYER ${KESTRUM_INSTALLED_PLAYER})
-set(KESTRUM_RECORD_FILES "${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_RECORD_FILES}")
+file(RELATIVE_PATH KESTRUM_RECORD_PLAYER /${CMAKE_INSTALL_BINDIR} /${KESTRUM_INSTALL_GAMESDIR}/kestrum)
+file(RELATIVE_PATH KESTRUM_RECORD_FILES /${CMAKE_INSTALL_BINDIR} /${KESTRUM_INSTALL_RECORD_FILES})
 configure_file(${PROJECT_SOURCE_DIR}/scripts/kestrum-record ${CMAKE_BINARY_DIR}/kestrum-record @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/kestrum-record DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/capture-allegro.cfg
@@ -24,8 +24,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/scripts/capture-allegro.cfg
 set(VERSION ${PROJECT_VERSION})
 set(DEMO_DIR ${KESTRUM_DATA_DIR}/demo)
 set(PATCHES ${KESTRUM_INSTALLED_PATCHES})
-set(PLAYER ${KESTRUM_INSTALLED_PLAYER})
-set(RECORD_FILES ${KESTRUM_RECORD_FILES})
+set(PLAYER ${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_GAMESDIR}/kestrum)
+set(RECORD_FILES ${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_RECORD_FILES})
 foreach(page kestrum.6 kestrum-pack.1 kestrum-record.1)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   add_custom_command(
