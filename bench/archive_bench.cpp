@@ -24,7 +24,7 @@ void open_frame_stream(benchmark::State &state, const std::string &archive)
     const std::string stream_path = archive + "#TAVIK";
     for (auto _ : state) {
         PACKFILE *stream = nullptr;
-        if (archive_object_is_sound(archive.c_str(), "TAVIK"))
+        if (archive_object_is_safe(archive.c_str(), "TAVIK"))
             stream = pack_fopen(stream_path.c_str(), "rt");
         if (!stream) {
             state.SkipWithError("cannot open the frame stream");

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         return 1;
     install_keyboard();
     install_timer();
-    install_music_driver();
+    install_sound_driver();
     if (set_gfx_mode(GFX_AUTODETECT, VIEW_WIDTH, VIEW_HEIGHT, 0, 0) != 0)
         return 1;
     BITMAP *buffer = create_bitmap(SCREEN_W, SCREEN_H);

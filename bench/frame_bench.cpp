@@ -36,7 +36,7 @@ void compose()
     int y = (SCREEN_H - BOX_HEIGHT) / 2;
     for (int r = 0; r < ROWS_PER_FRAME; r++) {
         draw_row(buffer, rows[r], x0, y);
-        y += ROW_PITCH;
+        y += CELL_HEIGHT;
         benchmark::DoNotOptimize(keypressed());
     }
     draw_prompt(buffer);

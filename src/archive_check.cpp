@@ -76,7 +76,7 @@ bool walk_to_object(PACKFILE *archive, const char *object_name)
 
 } // namespace
 
-bool archive_object_is_sound(const char *archive_path, const char *object_name)
+bool archive_object_is_safe(const char *archive_path, const char *object_name)
 {
     PACKFILE *archive = pack_fopen(archive_path, F_READ_PACKED);
     if (!archive)

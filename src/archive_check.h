@@ -6,4 +6,4 @@
 // True when the library can look up the named object in the archive without
 // harm, and finds it there. Reads through the library's packfile calls with
 // the current password.
-bool archive_object_is_sound(const char *archive_path, const char *object_name);
+bool archive_object_is_safe(const char *archive_path, const char *object_name);

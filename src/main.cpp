@@ -25,14 +25,14 @@ static int start_up_failed()
 // library's lookup would trip over it.
 static PACKFILE *open_frame_stream()
 {
-    if (!archive_object_is_sound(SHOW_ARCHIVE_FILE, FRAME_STREAM_OBJECT))
+    if (!archive_object_is_safe(SHOW_ARCHIVE_FILE, FRAME_STREAM_OBJECT))
         return nullptr;
     return pack_fopen(FRAME_STREAM_PATH, "rt");
 }
 
 int main()
 {
-    note_inherited_signals();
+    hold_back_termination_signals();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
         // Without a display the library is not usable beyond this message.
         allegro_message("Unable to open the display: is DISPLAY set to a running X server?\n");
@@ -60,7 +60,7 @@ int main()
     }
     watch_close_button();
 
-    BITMAP *buffer = create_bitmap(SCREEN_W, SCREEN_H);
+    BITMAP *buffer = create_bitmap(VIEW_WIDTH, VIEW_HEIGHT);
     if (!buffer) {
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
         allegro_message("Unable to create buffer.\n");

@@ -43,7 +43,7 @@ static bool read_object(const char *path, std::vector<unsigned char> *bytes)
 
 MIDI *load_checked_tune(const char *archive_path, const char *object_name)
 {
-    if (!archive_object_is_sound(archive_path, object_name))
+    if (!archive_object_is_safe(archive_path, object_name))
         return nullptr;
     std::vector<unsigned char> bytes;
     const std::string path = std::string(archive_path) + "#" + object_name;
@@ -59,7 +59,7 @@ MIDI *load_checked_tune(const char *archive_path, const char *object_name)
 
 void start_music()
 {
-    install_music_driver();
+    install_sound_driver();
     background_tune = load_checked_tune(SHOW_ARCHIVE_FILE, TUNE_OBJECT);
     if (background_tune)
         play_midi(background_tune, -1);

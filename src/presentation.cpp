@@ -36,7 +36,7 @@ void draw_row(BITMAP *buffer, const char *row, int x, int y)
 
 void draw_prompt(BITMAP *buffer)
 {
-    textout_ex(buffer, font, exit_prompt, 1, SCREEN_H - 10, text_colour(), 0);
+    textout_ex(buffer, font, exit_prompt, 1, VIEW_HEIGHT - 10, text_colour(), 0);
 }
 
 void show_buffer(BITMAP *buffer)
@@ -84,15 +84,15 @@ void hold_frame(int milliseconds)
 // every row. Returns false when the show must end before the frame is shown.
 static bool compose_frame(PACKFILE *stream, BITMAP *buffer, int *hold_count)
 {
-    const int x0 = (SCREEN_W - BOX_WIDTH) / 2;
-    int y = (SCREEN_H - BOX_HEIGHT) / 2;
+    const int x0 = (VIEW_WIDTH - BOX_WIDTH) / 2;
+    int y = (VIEW_HEIGHT - BOX_HEIGHT) / 2;
     char row[ROW_LINE_SIZE];
 
     *hold_count = read_hold_count(stream);
     for (int r = 0; r < ROWS_PER_FRAME; r++) {
         read_text_row(stream, row);
         draw_row(buffer, row, x0, y);
-        y += ROW_PITCH;
+        y += CELL_HEIGHT;
         if (user_wants_to_end() || termination_requested())
             return false;
     }

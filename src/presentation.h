@@ -3,13 +3,17 @@
 
 #include <allegro.h>
 
-// The frame box: 13 rows of 77 cells of the 8 x 8 font, centred on the screen.
+#include "frame_stream.h"
+
+// The screen is the 640 x 480 mode the player asks for. The frame box on it
+// holds 13 rows of 77 cells of the library's 8 x 8 font, centred.
 enum {
-    BOX_WIDTH = 616,
-    BOX_HEIGHT = 104,
-    ROW_PITCH = 8,
     VIEW_WIDTH = 640,
     VIEW_HEIGHT = 480,
+    CELL_WIDTH = 8,
+    CELL_HEIGHT = 8,
+    BOX_WIDTH = 77 * CELL_WIDTH,
+    BOX_HEIGHT = ROWS_PER_FRAME * CELL_HEIGHT,
 };
 
 extern const char exit_prompt[];

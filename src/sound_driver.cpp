@@ -91,7 +91,7 @@ static bool install_software_synthesizer()
 }
 #endif
 
-void install_music_driver()
+void install_sound_driver()
 {
 #if KESTRUM_SOFTWARE_SYNTH
     if (install_software_synthesizer())

@@ -4,4 +4,4 @@
 // Installs the library's sound drivers for the tune and loads every
 // instrument up front. Failures are silent: the library then plays to its
 // silent driver or not at all.
-void install_music_driver();
+void install_sound_driver();

@@ -31,7 +31,7 @@ static sigset_t termination_set()
     return set;
 }
 
-void note_inherited_signals()
+void hold_back_termination_signals()
 {
     for (int i = 0; i < SIGNAL_COUNT; i++) {
         struct sigaction current;

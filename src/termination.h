@@ -5,7 +5,7 @@
 // Notes which termination signals the program inherited as ignored, and holds
 // them all back. Call before the library is brought up: the library replaces
 // their handlers.
-void note_inherited_signals();
+void hold_back_termination_signals();
 
 // Catches the termination signals that were not inherited as ignored, ignores
 // the others again, and lets them through. Call after the library is up.

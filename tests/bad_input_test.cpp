@@ -59,7 +59,7 @@ class ArchiveCheck : public ::testing::Test
     bool sound(const std::string &path, const char *object)
     {
         packfile_password(kt::archive_password);
-        const bool is_sound = archive_object_is_sound(path.c_str(), object);
+        const bool is_sound = archive_object_is_safe(path.c_str(), object);
         packfile_password(nullptr);
         return is_sound;
     }

@@ -243,7 +243,7 @@ std::vector<bool> drawn_frame(const ShowFrame &frame)
     BITMAP *picture = create_bitmap(VIEW_WIDTH, VIEW_HEIGHT);
     clear_to_color(picture, 0);
     const int left = (VIEW_WIDTH - BOX_WIDTH) / 2, top = (VIEW_HEIGHT - BOX_HEIGHT) / 2;
-    draw_row(picture, frame.text.c_str(), left, top + frame.row * ROW_PITCH);
+    draw_row(picture, frame.text.c_str(), left, top + frame.row * CELL_HEIGHT);
     // At the bottom left, where the player puts it on its 640 x 480 screen.
     textout_ex(picture, font, exit_prompt, 1, VIEW_HEIGHT - 10, makecol(255, 255, 255), 0);
     std::vector<bool> lit;

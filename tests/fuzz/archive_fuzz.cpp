@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     packfile_password(KESTRUM_ARCHIVE_PASSWORD);
     write_archive(data, size);
-    if (archive_object_is_sound(archive_path.c_str(), "TAVIK"))
+    if (archive_object_is_safe(archive_path.c_str(), "TAVIK"))
         read_frame_stream();
     MIDI *tune = load_checked_tune(archive_path.c_str(), "BGMUSIC");
     destroy_midi(tune);

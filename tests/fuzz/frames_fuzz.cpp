@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int r = 0; r < ROWS_PER_FRAME; r++) {
             read_text_row(stream, row);
             draw_row(buffer, row, x0, y);
-            y += ROW_PITCH;
+            y += CELL_HEIGHT;
         }
         draw_prompt(buffer);
         clear(buffer);

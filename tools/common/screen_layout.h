@@ -9,8 +9,6 @@
 
 #include "presentation.h"
 
-enum { CELL_WIDTH = 8 }; // the library's default font: 8 x 8 cells
-
 // The frame box's left edge, as the player centres it.
 inline int box_left()
 {

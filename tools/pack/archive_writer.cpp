@@ -1,6 +1,7 @@
 // The show archive, written with the library's own datafile tool `dat`.
 #include "archive_writer.h"
 
+#include <err.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +20,6 @@ extern char **environ;
 namespace
 {
 
-const char program_name[] = "kestrum-pack";
 const char work_archive[] = SHOW_ARCHIVE_FILE;
 
 bool write_whole_file(const std::string &path, const std::string &bytes)
@@ -59,10 +59,8 @@ bool run_dat(const std::string &work, const std::vector<std::string> &arguments)
     const int failed = posix_spawnp(&pid, "dat", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
-        std::fprintf(stderr,
-                     "%s: cannot run dat, the library's datafile tool (Debian package "
-                     "liballegro4-dev): %s\n",
-                     program_name, std::strerror(failed));
+        warnx("cannot run dat, the library's datafile tool (Debian package liballegro4-dev): %s",
+              std::strerror(failed));
         return false;
     }
     int status;
@@ -70,7 +68,7 @@ bool run_dat(const std::string &work, const std::vector<std::string> &arguments)
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
-    std::fprintf(stderr, "%s: dat failed to write the archive\n", program_name);
+    warnx("dat failed to write the archive");
     return false;
 }
 
@@ -86,8 +84,7 @@ bool add_object(const std::string &work, const char *name)
 bool add_object_bytes(const std::string &work, const char *name, const std::string &bytes)
 {
     if (!write_whole_file(work + "/" + name, bytes)) {
-        std::fprintf(stderr, "%s: cannot write in %s: %s\n", program_name, work.c_str(),
-                     std::strerror(errno));
+        warn("cannot write in %s", work.c_str());
         return false;
     }
     return add_object(work, name);
@@ -109,8 +106,7 @@ bool write_show_archive(const std::string &output, const std::string &frames,
     const std::string folder = folder_of(output);
     std::string work = folder + "/.kestrum-pack.XXXXXX";
     if (!mkdtemp(&work[0])) {
-        std::fprintf(stderr, "%s: cannot write %s: cannot make a folder in %s: %s\n", program_name,
-                     output.c_str(), folder.c_str(), std::strerror(errno));
+        warn("cannot write %s: cannot make a folder in %s", output.c_str(), folder.c_str());
         return false;
     }
     // The checked bytes themselves go into the archive, not the files again.
@@ -119,8 +115,7 @@ bool write_show_archive(const std::string &output, const std::string &frames,
         made = add_object_bytes(work, TUNE_OBJECT, *tune);
     const std::string archive = work + "/" + work_archive;
     if (made && std::rename(archive.c_str(), output.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", program_name, output.c_str(),
-                     std::strerror(errno));
+        warn("cannot write %s", output.c_str());
         made = false;
     }
     for (const char *name : {work_archive, FRAME_STREAM_OBJECT, TUNE_OBJECT})

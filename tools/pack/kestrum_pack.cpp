@@ -15,14 +15,11 @@
 #include "frame_findings.h"
 #include "frame_preview.h"
 #include "show_page.h"
+#include "tool_report.h"
 #include "tune_check.h"
 
 namespace
 {
-
-enum { EXIT_DONE = 0, EXIT_STOPPED = 1, EXIT_USAGE = 2 };
-
-const char program_name[] = "kestrum-pack";
 
 const char usage_text[] =
     "usage: kestrum-pack FRAMES [TUNE.mid] [-o OUT]  check a show, then write its archive\n"
@@ -63,13 +60,6 @@ struct Options {
     std::vector<std::string> inputs; // FRAMES [TUNE]
 };
 
-int usage_error(const std::string &problem)
-{
-    std::fprintf(stderr, "%s: %s\n%sTry '%s --help'.\n", program_name, problem.c_str(), usage_text,
-                 program_name);
-    return EXIT_USAGE;
-}
-
 bool parse_frame_number(const char *text, long *number)
 {
     if (*text < '1' || *text > '9')
@@ -80,56 +70,79 @@ bool parse_frame_number(const char *text, long *number)
     return *end == '\0' && errno == 0 && *number <= INT_MAX;
 }
 
+enum {
+    OPTION_CHECK = 256,
+    OPTION_STRICT,
+    OPTION_PREVIEW,
+    OPTION_HTML,
+    OPTION_SOUNDFONT,
+    OPTION_VERSION
+};
+
+const struct option long_options[] = {
+    {"check", no_argument, nullptr, OPTION_CHECK},
+    {"strict", no_argument, nullptr, OPTION_STRICT},
+    {"preview", required_argument, nullptr, OPTION_PREVIEW},
+    {"html", required_argument, nullptr, OPTION_HTML},
+    {"soundfont", required_argument, nullptr, OPTION_SOUNDFONT},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPTION_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Returns -1 when the options are good, or else the exit status to end with.
 int parse_command_line(int argc, char **argv, Options *options)
 {
-    bool options_done = false;
-    for (int i = 1; i < argc; i++) {
-        const std::string argument = argv[i];
-        if (options_done || argument == "-" || argument[0] != '-') {
-            options->inputs.push_back(argument);
-        } else if (argument == "--") {
-            options_done = true;
-        } else if (argument == "--help" || argument == "-h") {
+    opterr = 0;
+    for (int option; (option = getopt_long(argc, argv, ":ho:", long_options, nullptr)) != -1;) {
+        switch (option) {
+        case 'h':
             std::printf("%s%s", usage_text, help_text);
             return EXIT_DONE;
-        } else if (argument == "--version") {
-            std::printf("%s %s\n", program_name, KESTRUM_VERSION);
+        case OPTION_VERSION:
+            std::printf("%s %s\n", program_invocation_short_name, KESTRUM_VERSION);
             return EXIT_DONE;
-        } else if (argument == "--check") {
+        case OPTION_CHECK:
             options->check = true;
-        } else if (argument == "--strict") {
+            break;
+        case OPTION_STRICT:
             options->strict = true;
-        } else if (argument == "--html" || argument == "--soundfont") {
-            if (i + 1 >= argc || !*argv[i + 1])
-                return usage_error(argument + " needs a file name");
-            (argument == "--html" ? options->html : options->soundfont) = argv[++i];
-        } else if (argument == "-o" || argument == "--preview") {
-            if (i + 1 >= argc)
-                return usage_error(argument + " needs a value");
-            const char *value = argv[++i];
-            if (argument == "-o" && !*value)
-                return usage_error("-o needs a file name");
-            if (argument == "-o")
-                options->output = value;
-            else if (!parse_frame_number(value, &options->preview))
-                return usage_error("--preview needs a frame number from 1, not '" +
-                                   std::string(value) + "'");
-        } else {
-            return usage_error("unknown option '" + argument + "'");
+            break;
+        case 'o':
+            if (!*optarg)
+                return usage_error(usage_text, "-o needs a file name");
+            options->output = optarg;
+            break;
+        case OPTION_HTML:
+        case OPTION_SOUNDFONT:
+            if (!*optarg)
+                return usage_error(usage_text, "%s needs a file name",
+                                   option == OPTION_HTML ? "--html" : "--soundfont");
+            (option == OPTION_HTML ? options->html : options->soundfont) = optarg;
+            break;
+        case OPTION_PREVIEW:
+            if (!parse_frame_number(optarg, &options->preview))
+                return usage_error(usage_text, "--preview needs a frame number from 1, not '%s'",
+                                   optarg);
+            break;
+        default:
+            return option_error(usage_text, option, argv);
         }
     }
+    for (int i = optind; i < argc; i++)
+        options->inputs.push_back(argv[i]);
     if (options->inputs.empty())
-        return usage_error("no frame text given");
+        return usage_error(usage_text, "no frame text given");
     if (options->inputs.size() > 2)
-        return usage_error("too many files: '" + options->inputs[2] + "'");
+        return usage_error(usage_text, "too many files: '%s'", options->inputs[2].c_str());
     if (options->preview && (options->inputs.size() > 1 || options->check || options->strict ||
                              !options->output.empty()))
-        return usage_error("--preview takes a frame number and the frame text only");
+        return usage_error(usage_text, "--preview takes a frame number and the frame text only");
     if (options->check && !options->output.empty())
-        return usage_error("--check writes nothing: -o makes no sense with it");
+        return usage_error(usage_text, "--check writes nothing: -o makes no sense with it");
     if (!options->html.empty() && (options->check || options->preview || !options->output.empty()))
-        return usage_error("--html writes a web page: it takes no -o, --check or --preview");
+        return usage_error(usage_text,
+                           "--html writes a web page: it takes no -o, --check or --preview");
     if (options->output.empty())
         options->output = "kestrum.dat";
     return -1;
@@ -139,8 +152,7 @@ bool read_whole_file(const std::string &path, std::string *bytes)
 {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path.c_str(),
-                     std::strerror(errno));
+        warn("cannot read %s", path.c_str());
         return false;
     }
     char buffer[65536];
@@ -151,8 +163,7 @@ bool read_whole_file(const std::string &path, std::string *bytes)
     const int error = errno;
     std::fclose(file);
     if (failed)
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path.c_str(),
-                     std::strerror(error));
+        warnx("cannot read %s: %s", path.c_str(), std::strerror(error));
     return !failed;
 }
 
@@ -163,8 +174,7 @@ int preview(const Options &options)
         return EXIT_STOPPED;
     std::string problem;
     if (!print_preview(stdout, frames, options.preview, &problem)) {
-        std::fprintf(stderr, "%s: %s: %s\n", program_name, options.inputs[0].c_str(),
-                     problem.c_str());
+        warnx("%s: %s", options.inputs[0].c_str(), problem.c_str());
         return EXIT_STOPPED;
     }
     return EXIT_DONE;
@@ -222,8 +232,8 @@ int check_and_pack(const Options &options)
         stopped = true;
     }
     if (options.strict && !findings.empty()) {
-        std::fprintf(stderr, "%s: stopped: --strict and %zu %s\n", program_name, findings.size(),
-                     findings.size() == 1 ? "warning" : "warnings");
+        warnx("stopped: --strict and %zu %s", findings.size(),
+              findings.size() == 1 ? "warning" : "warnings");
         stopped = true;
     }
     if (stopped) {
@@ -261,7 +271,7 @@ int main(int argc, char **argv)
         return status;
     // Enough of the library for its packfiles and text, with no display.
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-        std::fprintf(stderr, "%s: cannot start the library\n", program_name);
+        warnx("cannot start the library");
         return EXIT_STOPPED;
     }
     return options.preview ? preview(options) : check_and_pack(options);
