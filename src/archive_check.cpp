@@ -8,6 +8,8 @@
 
 #include <allegro.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 
 namespace
@@ -75,6 +77,12 @@ bool walk_to_object(PACKFILE *archive, const char *object_name)
 }
 
 } // namespace
+
+bool archive_is_regular_file(const char *archive_path)
+{
+    struct stat status;
+    return stat(archive_path, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 bool archive_object_is_safe(const char *archive_path, const char *object_name)
 {

@@ -24,13 +24,15 @@ void read_text_row(PACKFILE *stream, char row[ROW_LINE_SIZE])
 
 int hold_time_ms(int hold_count)
 {
-    // A count is in fifteenths of a second, taken as the single-precision
-    // 1/15 and multiplied out in double precision, then truncated.
+    // A count is in fifteenths of a second: the count times 1/15 rounded to
+    // single precision (0.06666667), times 1000, worked out in double
+    // precision and truncated toward zero. For every count that a count line
+    // can hold (-9 to 99) that is count * 200 / 3, truncated.
     const float one_fifteenth = 1.0f / 15.0f;
     return static_cast<int>(hold_count * static_cast<double>(one_fifteenth) * 1000.0);
 }
 
 bool stream_ended(PACKFILE *stream)
 {
-    return pack_feof(stream) != 0;
+    return pack_feof(stream) != 0 || pack_ferror(stream) != 0;
 }

@@ -1,4 +1,5 @@
-// The frame stream: the show's text, read line by line from the archive.
+// The frame stream: the show's frames as text, read line by line from the
+// archive.
 #pragma once
 
 #include <allegro.h>
@@ -25,5 +26,6 @@ void read_text_row(PACKFILE *stream, char row[ROW_LINE_SIZE]);
 // How long a frame with this hold count stays on the screen, in milliseconds.
 int hold_time_ms(int hold_count);
 
-// True once the last byte of the stream has been taken.
+// True once the last byte of the stream has been taken, or a read of it has
+// failed.
 bool stream_ended(PACKFILE *stream);

@@ -1,31 +1,52 @@
-// kestrum: plays the text animation and tune of the show archive kestrum.dat
-// in the current folder, full screen, until the animation ends or a key is
-// pressed. It takes no arguments.
+// kestrum: plays the show in the archive kestrum.dat in the current folder,
+// full screen: its frames, each for its hold time, with its tune looped, until
+// the frame stream ends or a key is pressed. It takes no arguments.
 #include <allegro.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "archive_check.h"
 #include "build_settings.h"
+#include "config_check.h"
+#include "display_memory.h"
 #include "music.h"
 #include "presentation.h"
 #include "show_archive.h"
+#include "sound_driver.h"
+#include "stream_guard.h"
 #include "termination.h"
 
-// Ends start-up on a failure: by the termination signal that came meanwhile,
-// if one did, or else with status 1.
-static int start_up_failed()
+enum Mode { NO_GRAPHICS, GRAPHICS };
+
+// Ends start-up on a failure: back to text mode first when graphics were
+// asked for (a message window can then be dismissed), the archive password
+// cleared, the message shown, and status 1. Before the library is up the
+// message goes to standard output; after, to a window on the display.
+static int fail(Mode mode, const char *format, ...)
 {
-    end_by_termination_signal();
+    if (mode == GRAPHICS)
+        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+    packfile_password(nullptr);
+    char message[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    allegro_message("%s", message);
     return 1;
 }
 
-// Opens the animation in the archive, unless the archive is damaged where the
-// library's lookup would trip over it.
+// Opens the frame stream in the archive, unless the archive is something the
+// library's reading could wait on forever, or damaged where its lookup would
+// trip over it.
 static PACKFILE *open_frame_stream()
 {
-    if (!archive_object_is_safe(SHOW_ARCHIVE_FILE, FRAME_STREAM_OBJECT))
+    if (!archive_is_regular_file(SHOW_ARCHIVE_FILE) ||
+        !archive_object_is_safe(SHOW_ARCHIVE_FILE, FRAME_STREAM_OBJECT))
         return nullptr;
     return pack_fopen(FRAME_STREAM_PATH, "rt");
 }
@@ -33,47 +54,50 @@ static PACKFILE *open_frame_stream()
 int main()
 {
     hold_back_termination_signals();
+    const std::string configuration_fault = library_configuration_fault();
+    if (!configuration_fault.empty())
+        return fail(NO_GRAPHICS, "%s\n", configuration_fault.c_str());
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
         // Without a display the library is not usable beyond this message.
-        allegro_message("Unable to open the display: is DISPLAY set to a running X server?\n");
-        return 1;
+        return fail(NO_GRAPHICS,
+                    "Unable to open the display: is DISPLAY set to a running X server?\n");
     }
-    catch_termination_signals();
-    packfile_password(KESTRUM_ARCHIVE_PASSWORD);
 
+    packfile_password(KESTRUM_ARCHIVE_PASSWORD);
     PACKFILE *stream = open_frame_stream();
-    if (!stream) {
-        allegro_message("Unable to open KESTRUM.DAT\n");
-        packfile_password(nullptr);
-        return start_up_failed();
-    }
+    if (!stream)
+        return fail(NO_GRAPHICS, "Unable to open KESTRUM.DAT\n");
 
     install_keyboard();
     install_timer();
+    // The synthesizer's patch set is a plain archive, which the library
+    // cannot read while the show's password is in force.
+    packfile_password(nullptr);
+    install_sound_driver();
+    packfile_password(KESTRUM_ARCHIVE_PASSWORD);
     start_music();
+    // The stream and the tune are open: the password is needed no longer.
+    packfile_password(nullptr);
 
-    if (set_gfx_mode(GFX_AUTODETECT, VIEW_WIDTH, VIEW_HEIGHT, 0, 0) != 0) {
-        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-        allegro_message("Unable to set a 640x480 graphics mode: %s\n", allegro_error);
-        packfile_password(nullptr);
-        return start_up_failed();
-    }
+    note_shared_memory();
+    if (set_gfx_mode(GFX_AUTODETECT, VIEW_WIDTH, VIEW_HEIGHT, 0, 0) != 0)
+        return fail(GRAPHICS, "Unable to set a 640x480 graphics mode: %s\n", allegro_error);
+    release_display_memory();
     watch_close_button();
 
     BITMAP *buffer = create_bitmap(VIEW_WIDTH, VIEW_HEIGHT);
-    if (!buffer) {
-        set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-        allegro_message("Unable to create buffer.\n");
-        return start_up_failed();
-    }
+    if (!buffer)
+        return fail(GRAPHICS, "Unable to create buffer.\n");
     clear(buffer);
 
+    catch_termination_signals();
+    guard_stream(stream);
     run_show(stream, buffer);
+    stop_guarding_stream();
 
     pack_fclose(stream);
     destroy_bitmap(buffer);
     stop_music();
-    packfile_password(nullptr);
     end_by_termination_signal();
     return 0;
 }

@@ -101,8 +101,3 @@ PACKFILE *open_memory_packfile(const void *data, size_t size)
         delete file;
     return packfile;
 }
-
-size_t memory_packfile_position(PACKFILE *packfile)
-{
-    return as_memory(packfile->userdata)->position;
-}

@@ -8,7 +8,3 @@
 
 // The bytes must outlive the packfile. Returns NULL when out of memory.
 PACKFILE *open_memory_packfile(const void *data, size_t size);
-
-// How many bytes have been taken from a packfile opened by
-// open_memory_packfile (a byte pushed back counts as not taken).
-size_t memory_packfile_position(PACKFILE *packfile);

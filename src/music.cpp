@@ -9,14 +9,9 @@
 #include "archive_check.h"
 #include "memory_packfile.h"
 #include "show_archive.h"
-#include "sound_driver.h"
 #include "tune_check.h"
 
 MIDI *background_tune = nullptr;
-
-// No Standard MIDI File that a show needs comes near this size; a larger
-// object is not a tune and is not read into memory.
-static const size_t MAX_TUNE_BYTES = 16 * 1024 * 1024;
 
 static bool read_object(const char *path, std::vector<unsigned char> *bytes)
 {
@@ -38,7 +33,7 @@ static bool read_object(const char *path, std::vector<unsigned char> *bytes)
             break;
     }
     pack_fclose(object);
-    return fits;
+    return fits && bytes->size() <= MAX_TUNE_BYTES;
 }
 
 MIDI *load_checked_tune(const char *archive_path, const char *object_name)
@@ -59,7 +54,6 @@ MIDI *load_checked_tune(const char *archive_path, const char *object_name)
 
 void start_music()
 {
-    install_sound_driver();
     background_tune = load_checked_tune(SHOW_ARCHIVE_FILE, TUNE_OBJECT);
     if (background_tune)
         play_midi(background_tune, -1);

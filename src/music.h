@@ -6,8 +6,8 @@
 // The show's tune, or NULL when there is none to play.
 extern MIDI *background_tune;
 
-// Installs the MIDI driver and starts the tune, if the archive holds one that
-// can be played. Every failure is silent.
+// Starts the tune, if the archive holds one that can be played, on the sound
+// driver that install_sound_driver installed. Every failure is silent.
 void start_music();
 
 // Stops and frees the tune.

@@ -1,7 +1,7 @@
 // The presentation loop: compose a frame, show it, hold it, clear, repeat.
 #include "presentation.h"
 
-#include <csignal>
+#include <atomic>
 #include <ctime>
 
 #include "frame_stream.h"
@@ -11,11 +11,11 @@ const char exit_prompt[] = "Press any key to exit";
 
 // Set by the library's background thread when the window's close button is
 // pressed; read where keys are read.
-static volatile sig_atomic_t close_button_pressed = 0;
+static std::atomic<bool> close_button_pressed{false};
 
 static void on_close_button()
 {
-    close_button_pressed = 1;
+    close_button_pressed = true;
 }
 
 void watch_close_button()
@@ -52,7 +52,7 @@ static bool user_wants_to_end()
         readkey();
         return true;
     }
-    return close_button_pressed != 0;
+    return close_button_pressed;
 }
 
 static long long monotonic_microseconds()

@@ -7,6 +7,8 @@
 
 #include <allegro.h>
 
+#include <alsa/asoundlib.h>
+
 #include "build_settings.h"
 
 #if KESTRUM_SOFTWARE_SYNTH
@@ -70,29 +72,33 @@ static std::string synthesizer_settings()
 // Installs the synthesizer with the settings in memory (nothing is written
 // to disk) and loads the whole patch set, which also spares the tune the
 // library's own scan for its instruments (see below). The settings stay in
-// force while it plays. The patch set is a plain archive that the library
-// cannot read while the show's password is in force, so it is read now, with
-// no password, and not when the tune starts; the show's password is put back
-// afterwards.
+// force while it plays. The patch set is read now, while no password is in
+// force, and not when the tune starts.
 static bool install_software_synthesizer()
 {
     const std::string settings = synthesizer_settings();
     override_config_data(settings.c_str(), static_cast<int>(settings.size()));
-    packfile_password(nullptr);
     bool installed = install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, nullptr) == 0;
     if (installed && load_midi_patches() != 0) {
         remove_sound();
         installed = false;
     }
-    packfile_password(KESTRUM_ARCHIVE_PASSWORD);
     if (!installed)
         override_config_data("", 0);
     return installed;
 }
 #endif
 
+// The sound library under the library's drivers writes its own failures to
+// standard error: on a machine without sound, several lines. Sound failures
+// are silent by design here, so its messages are dropped.
+static void drop_sound_library_message(const char *, int, const char *, int, const char *, ...)
+{
+}
+
 void install_sound_driver()
 {
+    snd_lib_error_set_handler(drop_sound_library_message);
 #if KESTRUM_SOFTWARE_SYNTH
     if (install_software_synthesizer())
         return;

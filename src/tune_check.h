@@ -6,6 +6,10 @@
 
 enum { MAX_TUNE_TRACKS = 32 };
 
+// No Standard MIDI File that a show needs comes near this size; a larger
+// object is not a tune and is not read into memory.
+constexpr size_t MAX_TUNE_BYTES = 16 * 1024 * 1024;
+
 struct TuneInfo {
     int tracks;          // number of tracks
     long long ticks;     // length of the longest track, in ticks

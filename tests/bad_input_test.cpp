@@ -1,9 +1,14 @@
 // Damaged and hostile show archives: the archive check on crafted bodies, and
 // the real player on a table of bad archives. Every run must end by itself or
 // on a key, with "Unable to open KESTRUM.DAT" and status 1 or with a show and
-// status 0, and leave no file and no shared-memory segment behind.
+// status 0, and leave no file and no shared-memory segment behind. Also an
+// archive cut short while it plays, and hostile configuration files for the
+// library.
 #include <allegro.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,12 +61,12 @@ class ArchiveCheck : public ::testing::Test
     {
         kt::bring_up_library_without_display();
     }
-    bool sound(const std::string &path, const char *object)
+    bool safe(const std::string &path, const char *object)
     {
         packfile_password(kt::archive_password);
-        const bool is_sound = archive_object_is_safe(path.c_str(), object);
+        const bool is_safe = archive_object_is_safe(path.c_str(), object);
         packfile_password(nullptr);
-        return is_sound;
+        return is_safe;
     }
     kt::TempDir dir;
 };
@@ -103,8 +108,8 @@ TEST_F(ArchiveCheck, RefusesBodiesThatCrashTheLibrarysLookup)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         kt::write_encrypted_body(path, c.body);
-        EXPECT_FALSE(sound(path, "TAVIK"));
-        EXPECT_FALSE(sound(path, "BGMUSIC"));
+        EXPECT_FALSE(safe(path, "TAVIK"));
+        EXPECT_FALSE(safe(path, "BGMUSIC"));
     }
 }
 
@@ -116,17 +121,17 @@ TEST_F(ArchiveCheck, PassesWhatTheLibraryFinds)
     // another property before the wanted name.
     kt::write_encrypted_body(path, header + object_body({{"NAME", std::string(511, 'A')}}, "abc") +
                                        object_body({{"DATE", "today"}, {"NAME", "TAVIK"}}, "1\n"));
-    EXPECT_TRUE(sound(path, "TAVIK"));
-    EXPECT_TRUE(sound(path, "tavik")); // the lookup ignores case
-    EXPECT_FALSE(sound(path, "BGMUSIC"));
+    EXPECT_TRUE(safe(path, "TAVIK"));
+    EXPECT_TRUE(safe(path, "tavik")); // the lookup ignores case
+    EXPECT_FALSE(safe(path, "BGMUSIC"));
     for (const char *compression : {"-c0", "-c1", "-c2"}) {
         SCOPED_TRACE(compression);
         const std::string made = dir.file(std::string("made") + compression + ".dat");
         ASSERT_TRUE(kt::make_archive(made, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}},
                                      compression));
-        EXPECT_TRUE(sound(made, "TAVIK"));
-        EXPECT_TRUE(sound(made, "BGMUSIC"));
-        EXPECT_FALSE(sound(made, "ABSENT"));
+        EXPECT_TRUE(safe(made, "TAVIK"));
+        EXPECT_TRUE(safe(made, "BGMUSIC"));
+        EXPECT_FALSE(safe(made, "ABSENT"));
     }
 }
 
@@ -222,6 +227,96 @@ TEST_F(BadArchive, UnopenableArchivesAreRefusedWithTheMessage)
         else
             kt::write_file(archive(), c.raw);
         expect_clean_end(dir.path, REFUSED);
+    }
+}
+
+// What the library would wait on forever to open or to read.
+TEST_F(BadArchive, AnythingButARegularFileIsRefusedAtOnce)
+{
+    const struct {
+        const char *what;
+        void (*make)(const std::string &path);
+    } cases[] = {
+        {"a FIFO that nobody writes", [](const std::string &path) { mkfifo(path.c_str(), 0644); }},
+        {"a socket",
+         [](const std::string &path) {
+             sockaddr_un address = {};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+             const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+             bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+             listen(listener, 1);
+         }},
+        {"a device", [](const std::string &path) { symlink("/dev/zero", path.c_str()); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(archive().c_str());
+        c.make(archive());
+        expect_clean_end(dir.path, REFUSED);
+    }
+}
+
+// Frames held 1/15 s each, of random text that packs badly: a show of minutes
+// whose archive is read a few kilobytes at a time as it plays.
+std::string long_random_show()
+{
+    std::mt19937 random(12);
+    std::string frames;
+    for (int f = 0; f < 2000; f++) {
+        frames += "1\n";
+        for (int row = 0; row < 13; row++) {
+            std::string text(60, ' ');
+            for (char &c : text)
+                c = static_cast<char>('!' + random() % 90);
+            frames += text + "\n";
+        }
+    }
+    return frames;
+}
+
+TEST_F(BadArchive, AnArchiveCutShortWhileItPlaysEndsTheShow)
+{
+    kt::TempDir sources;
+    const std::string small = sources.file("small.dat");
+    ASSERT_TRUE(kt::make_archive(small, {{"TAVIK", short_show()}}, "-c2"));
+    const struct {
+        const char *what;
+        void (*cut)(const std::string &archive, const std::string &small);
+    } cases[] = {
+        {"a smaller show copied over it",
+         [](const std::string &archive, const std::string &small) {
+             kt::write_file(archive, kt::read_file(small));
+         }},
+        {"cut a little beyond what was read",
+         [](const std::string &archive, const std::string &) {
+             ASSERT_EQ(truncate(archive.c_str(), 16 * 1024), 0);
+         }},
+    };
+    // Packed, the stream is read through the library's unpacker; unpacked,
+    // straight from the file.
+    for (const char *compression : {"-c2", "-c0"}) {
+        const std::string whole = sources.file(std::string("whole") + compression + ".dat");
+        ASSERT_TRUE(kt::make_archive(
+            whole, {{"TAVIK", long_random_show()}, {"BGMUSIC", small_tune()}}, compression));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + compression);
+            kt::write_file(archive(), kt::read_file(whole));
+            kt::StandInXmessage xmessage;
+            kt::PlayerRun player = kt::start_player(dir.path, {}, xmessage.dir.path);
+            ASSERT_TRUE(kt::wait_for_frame_of(player, HANG_GUARD));
+            const double cut = kt::seconds_since_start(player);
+            c.cut(archive(), small);
+            const kt::PlayerEnd end = kt::wait_player(player, HANG_GUARD);
+            std::printf("%s, %s: the player ended %.0f ms after the cut\n", c.what, compression,
+                        (end.seconds - cut) * 1000);
+            EXPECT_FALSE(end.timed_out);
+            ASSERT_TRUE(end.exited) << "ended by signal " << end.signal << "\n" << end.err;
+            // The show ends as at the end of its stream.
+            EXPECT_EQ(end.status, 0) << xmessage.log() << end.out << end.err;
+            EXPECT_EQ(xmessage.log(), "");
+            EXPECT_EQ(kt::shared_memory_segments_of(player.pid), 0);
+        }
     }
 }
 
@@ -336,6 +431,67 @@ TEST_F(BadArchive, AGigabyteStreamIsStreamed)
     std::printf("writing the 1 GB show took %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     expect_clean_end(dir.path, SHOWN);
+}
+
+// ---- hostile configuration files for the library ------------------------
+
+// The library's decoder makes a value of 2^30 or more from these bytes, and
+// its width count never ends on it.
+const std::string endless_character = "\xfd\xba\x97\xbb\x9e\x94";
+
+TEST(LibraryConfiguration, AFileThatWouldHangTheLibraryIsRefusedInOneLine)
+{
+    kt::TempDir show, home, folder;
+    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", short_show()}}, "-c2"));
+    const std::string comment = "# settings " + endless_character + "\n[system]\n";
+    const struct {
+        const char *what;
+        std::string file; // written with the content below
+        std::string content;
+        bool display;
+    } cases[] = {
+        {"~/allegro.cfg, in a comment", home.file("allegro.cfg"), comment, true},
+        {"~/.allegrorc, in a value", home.file(".allegrorc"),
+         "[sound]\nmidi_card = " + endless_character + "\n", true},
+        {"$ALLEGRO/allegro.cfg", folder.file("allegro.cfg"), comment, true},
+        {"~/allegro.cfg without a display", home.file("allegro.cfg"), comment, false},
+        {"~/allegro.cfg of one 10 MB line", home.file("allegro.cfg"),
+         "# " + std::string(10 << 20, 'x') + "\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &path :
+             {home.file("allegro.cfg"), home.file(".allegrorc"), folder.file("allegro.cfg")})
+            unlink(path.c_str());
+        kt::write_file(c.file, c.content);
+        kt::StandInXmessage xmessage;
+        const kt::PlayerEnd end =
+            kt::run_player(show.path, HANG_GUARD, {}, xmessage.dir.path,
+                           {"HOME=" + home.path, "ALLEGRO=" + folder.path}, c.display);
+        EXPECT_FALSE(end.timed_out);
+        ASSERT_TRUE(end.exited) << "ended by signal " << end.signal;
+        EXPECT_EQ(end.status, 1);
+        // One line on standard output, as before the library is up, that
+        // names the file.
+        EXPECT_EQ(end.out.find('\n'), end.out.size() - 1) << end.out;
+        EXPECT_NE(end.out.find(c.file + ":"), std::string::npos) << end.out;
+        EXPECT_EQ(xmessage.log(), "");
+    }
+}
+
+TEST(LibraryConfiguration, AnOrdinaryFileIsUsed)
+{
+    // Latin-1 bytes that are no UTF-8, which the library reads as carets.
+    kt::TempDir show, home;
+    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", short_show()}}, "-c2"));
+    kt::write_file(home.file("allegro.cfg"),
+                   "# r\xe9glages \xfd\xfe\xff\n[graphics]\ngfx_card = XWIN\n");
+    kt::StandInXmessage xmessage;
+    const kt::PlayerEnd end =
+        kt::run_player(show.path, HANG_GUARD, {}, xmessage.dir.path, {"HOME=" + home.path});
+    EXPECT_TRUE(end.exited) << "ended by signal " << end.signal;
+    EXPECT_EQ(end.status, 0) << end.out << xmessage.log();
+    EXPECT_EQ(xmessage.log(), "");
 }
 
 } // namespace

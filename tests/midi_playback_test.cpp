@@ -25,6 +25,7 @@
 
 #include "fixture_tunes.h"
 #include "music.h"
+#include "sound_driver.h"
 #include "test_support.h"
 
 namespace
@@ -120,6 +121,7 @@ void bring_up_library_with_recorder()
     recording.reserve(1 << 16);
     install_keyboard();
     install_timer();
+    install_sound_driver();
 }
 
 // ---- child processes ------------------------------------------------------

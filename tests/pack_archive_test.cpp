@@ -1,15 +1,24 @@
 // kestrum-pack's archives: what the player reads from them is the source
 // text, dat gives back the source bytes, and nothing is written, not even in
 // part, when the tune is refused or the archive cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
+#include "music.h"
 #include "test_support.h"
+#include "tune_check.h"
 
 namespace
 {
@@ -159,6 +168,28 @@ TEST(PackArchive, ThePlayerReadsTheSourceFramesAndDatGivesBackTheSourceBytes)
         if (!show.tune.empty()) {
             EXPECT_TRUE(extracted(archive, "BGMUSIC") == show.tune);
         }
+        // --unpack gives back the bytes that went in; --list tells what it holds.
+        const PackRun unpacked = run_pack({"--unpack", "kestrum.dat", "out"}, dir.path);
+        EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_TRUE(kt::read_file(dir.file("out/frames.txt")) == show.frames);
+        EXPECT_EQ(kt::file_exists(dir.file("out/tune.mid")), !show.tune.empty());
+        if (!show.tune.empty()) {
+            EXPECT_TRUE(kt::read_file(dir.file("out/tune.mid")) == show.tune);
+        }
+        const PackRun listed = run_pack({"--list", "kestrum.dat"}, dir.path);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_TRUE(contains(listed.out, "TAVIK: " + std::to_string(show.frames.size()) +
+                                             " bytes, the frame text\n"))
+            << listed.out;
+        EXPECT_TRUE(contains(listed.out, "frames: " + std::to_string(read.size()) + "\n"));
+        EXPECT_TRUE(contains(listed.out, show.tune.empty()
+                                             ? "BGMUSIC: none"
+                                             : "BGMUSIC: " + std::to_string(show.tune.size()) +
+                                                   " bytes, the tune\n"))
+            << listed.out;
+        EXPECT_EQ(contains(listed.out, "\ntune: "), !show.tune.empty());
+        kt::run_command({"rm", "-r", dir.file("out")});
+
         std::vector<std::string> expected_files = {"frames.txt", "kestrum.dat"};
         if (!show.tune.empty())
             expected_files.push_back("tune.mid");
@@ -174,14 +205,45 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
     kt::write_file(dir.file("empty.txt"), "");
     mkdir(dir.file("taken").c_str(), 0700);
     kt::write_file(dir.file("taken/old"), "kept");
+    symlink("frames.txt", dir.file("link.txt").c_str());
+    mkfifo(dir.file("fifo").c_str(), 0600);
     kt::TempDir empty_path;
 
     const struct {
         const char *what;
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
-        std::string error; // a part of standard error
+        std::string error; // a part of standard error, or all of it when it ends a line
     } failures[] = {
+        {"the output is the frame text",
+         {"frames.txt", "-o", "frames.txt"},
+         {},
+         "kestrum-pack: cannot write frames.txt: it is the input frames.txt; give another name for "
+         "the output\n"},
+        {"the output is a link to the frame text",
+         {"frames.txt", "-o", "link.txt"},
+         {},
+         "kestrum-pack: cannot write link.txt: it is the input frames.txt; give another name for "
+         "the output\n"},
+        {"the output is the tune",
+         {"frames.txt", "hostile.mid", "-o", "hostile.mid"},
+         {},
+         "kestrum-pack: cannot write hostile.mid: it is the input hostile.mid; give another name "
+         "for the output\n"},
+        {"the output is a FIFO",
+         {"frames.txt", "-o", "fifo"},
+         {},
+         "kestrum-pack: cannot write fifo: it is a FIFO; give the name of a regular file\n"},
+        {"the web page is the frame text",
+         {"--html", "link.txt", "frames.txt"},
+         {},
+         "kestrum-pack: cannot write link.txt: it is the input frames.txt; give another name for "
+         "the output\n"},
+        {"unpacking over the archive itself",
+         {"--unpack", "frames.txt", "."},
+         {},
+         "kestrum-pack: cannot write ./frames.txt: it is the input frames.txt; give another name "
+         "for the output\n"},
         {"a hostile tune",
          {"frames.txt", "hostile.mid", "-o", "show.dat"},
          {},
@@ -213,10 +275,19 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
         SCOPED_TRACE(failure.what);
         const PackRun run = run_pack(failure.arguments, dir.path, failure.environment);
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(contains(run.err, failure.error)) << run.err;
+        if (failure.error.back() == '\n') {
+            EXPECT_EQ(run.err, failure.error);
+        } else {
+            EXPECT_TRUE(contains(run.err, failure.error)) << run.err;
+        }
         EXPECT_EQ(kt::list_dir(dir.path),
-                  (std::vector<std::string>{"empty.txt", "frames.txt", "hostile.mid", "taken"}));
+                  (std::vector<std::string>{"empty.txt", "fifo", "frames.txt", "hostile.mid",
+                                            "link.txt", "taken"}));
         EXPECT_EQ(kt::list_dir(dir.file("taken")), std::vector<std::string>{"old"});
+        EXPECT_EQ(kt::read_file(dir.file("frames.txt")), sound_frame(5));
+        EXPECT_EQ(kt::read_file(dir.file("hostile.mid")), kt::from_hex(hostile_tune));
+        struct stat fifo;
+        EXPECT_TRUE(lstat(dir.file("fifo").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
     }
 }
 
@@ -238,6 +309,16 @@ TEST(PackArchive, CommandLine)
         {{"--preview", "1", "frames.txt", "tune.mid"}, 2, "--preview takes"},
         {{"frames.txt", "a.mid", "b.mid"}, 2, "too many files"},
         {{"--check", "frames.txt", "-o", "x.dat"}, 2, "-o makes no sense"},
+        {{"-x", "frames.txt"}, 2, "unknown option '-x'"},
+        {{"--check=yes", "frames.txt"}, 2, "--check takes no value"},
+        {{"frames.txt", "--html"}, 2, "--html needs a value"},
+        {{"--preview", "3-2", "frames.txt"}, 2, "--preview needs a frame number from 1, a range"},
+        {{"--preview", "2-", "frames.txt"}, 2, "not '2-'"},
+        {{"--check", "--play", "frames.txt"}, 2, "--play and --check do not go together"},
+        {{"--list"}, 2, "no archive given"},
+        {{"--unpack", "show.dat"}, 2, "--unpack needs an archive and a folder"},
+        {{"--list", "a.dat", "b.dat"}, 2, "too many files: 'b.dat'"},
+        {{"--soundfont", "x.sf2", "frames.txt"}, 2, "--soundfont is for --html"},
     };
     for (const auto &c : cases) {
         const PackRun run = run_pack(c.arguments, dir.path);
@@ -249,4 +330,379 @@ TEST(PackArchive, CommandLine)
         }
     }
     EXPECT_EQ(kt::list_dir(dir.path), std::vector<std::string>{"frames.txt"});
+}
+
+extern char **environ;
+
+namespace
+{
+
+// kestrum-pack as a child that the test watches: started with resource
+// limits, its output in files.
+struct PackChild {
+    pid_t pid = -1;
+    kt::TempDir output;
+};
+
+struct Limit {
+    int resource;
+    rlim_t bytes;
+};
+
+void start_pack(PackChild *child, const std::vector<std::string> &arguments, const std::string &cwd,
+                const std::vector<Limit> &limits = {},
+                const std::vector<std::string> &environment = {})
+{
+    std::vector<std::string> argv = {KESTRUM_PACK};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char *> args = kt::c_strings(argv);
+    const std::string out = child->output.file("out"), err = child->output.file("err");
+    // The environment, with the given entries ("NAME=value") in place of
+    // those of the same names.
+    std::vector<std::string> variables = environment;
+    for (char **variable = environ; *variable; variable++) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string &given) { return given.rfind(name, 0) == 0; }))
+            variables.push_back(entry);
+    }
+    std::vector<char *> envp = kt::c_strings(variables);
+    child->pid = fork();
+    ASSERT_GE(child->pid, 0);
+    if (child->pid == 0) {
+        for (const Limit &limit : limits) {
+            const struct rlimit value = {limit.bytes, limit.bytes};
+            setrlimit(limit.resource, &value);
+        }
+        // A full disk, not the signal that a file size limit sends.
+        signal(SIGXFSZ, SIG_IGN);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+            signal(signal_number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(cwd.c_str()) != 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+}
+
+struct PackEnd {
+    int status = -1; // exit status, or -1
+    int signal = 0;  // the signal that ended it, or 0
+    long peak_kilobytes = 0;
+    std::string out, err;
+};
+
+PackEnd wait_pack(PackChild *child)
+{
+    int status = 0;
+    struct rusage usage;
+    while (wait4(child->pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    PackEnd end;
+    if (WIFEXITED(status))
+        end.status = WEXITSTATUS(status);
+    else
+        end.signal = WTERMSIG(status);
+    end.peak_kilobytes = usage.ru_maxrss;
+    end.out = kt::read_file(child->output.file("out"));
+    end.err = kt::read_file(child->output.file("err"));
+    return end;
+}
+
+size_t line_count(const std::string &text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The `dat` that kestrum-pack runs, once it runs, or -1.
+pid_t dat_child_of(pid_t parent)
+{
+    const std::string children = kt::read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                               std::to_string(parent) + "/children");
+    const pid_t child = std::atoi(children.c_str());
+    if (child <= 0)
+        return -1;
+    const std::string name = kt::read_file("/proc/" + std::to_string(child) + "/comm");
+    return name == "dat\n" ? child : -1;
+}
+
+// A frame text of about `bytes` bytes that no compression shrinks: rows of
+// printable characters drawn at random.
+std::string incompressible_frames(size_t bytes)
+{
+    std::string text;
+    unsigned seed = 1;
+    while (text.size() < bytes) {
+        text += "5\n";
+        for (int r = 0; r < 13; r++) {
+            for (int c = 0; c < 70; c++) {
+                seed = seed * 1103515245u + 12345u;
+                text += static_cast<char>(33 + (seed >> 16) % 94);
+            }
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+bool has_work_folder(const std::string &folder)
+{
+    for (const std::string &name : kt::list_dir(folder))
+        if (name.compare(0, 14, ".kestrum-pack.") == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(PackArchive, EndlessAndHugeInputsTakeLittleMemory)
+{
+    // A frame text of 12 MB with a count line of 3 characters in every frame:
+    // read whole, it took hundreds of megabytes, and every frame gave a
+    // warning.
+    std::string one_frame = "100\n";
+    for (int r = 0; r < 13; r++)
+        one_frame += "row\n";
+    std::string frames;
+    while (frames.size() < 12 * 1024 * 1024)
+        frames += one_frame;
+    kt::TempDir dir;
+    kt::write_file(dir.file("huge.txt"), frames);
+    kt::write_file(dir.file("frames.txt"), sound_frame(5));
+    const long frame_count = static_cast<long>(frames.size() / one_frame.size());
+
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        int status;
+        std::string error; // the first line of standard error
+        size_t error_lines;
+    } cases[] = {
+        {"an endless frame text",
+         {"--check", "/dev/zero"},
+         1,
+         "/dev/zero: error: this looks like binary data, not a frame text: 4096 of its first 4096 "
+         "bytes are control characters; the frame text is plain text\n",
+         1},
+        {"an endless tune",
+         {"--check", "frames.txt", "/dev/zero"},
+         1,
+         "/dev/zero: error: the tune is larger than 16777216 bytes, the most the player reads: it "
+         "is not a tune a show can have\n",
+         1},
+        {"a huge frame text with a warning in every frame",
+         {"--check", "huge.txt"},
+         0,
+         "huge.txt:1: warning: count line \"100\" is longer than 2 characters",
+         101},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PackChild child;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer reserves terabytes of address space, and keeps freed
+        // memory aside for a while: only the peak of the memory in use is
+        // measured, with little kept aside.
+        const char *options = std::getenv("ASAN_OPTIONS");
+        start_pack(
+            &child, c.arguments, dir.path, {},
+            {std::string("ASAN_OPTIONS=") + (options ? options : "") + ":quarantine_size_mb=16"});
+#else
+        start_pack(&child, c.arguments, dir.path, {{RLIMIT_AS, 96u << 20}});
+#endif
+        const PackEnd end = wait_pack(&child);
+        EXPECT_EQ(end.signal, 0);
+        EXPECT_EQ(end.status, c.status) << end.err.substr(0, 2000);
+        EXPECT_EQ(end.err.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(line_count(end.err), c.error_lines) << end.err.substr(0, 2000);
+        EXPECT_LT(end.peak_kilobytes, 96 * 1024);
+        if (c.status == 0) {
+            // Every frame's count line, and the knock-on of the shifts.
+            const size_t at = end.out.find("warnings: ");
+            ASSERT_NE(at, std::string::npos) << end.out;
+            const long warnings = std::atol(end.out.c_str() + at + 10);
+            EXPECT_GT(warnings, frame_count);
+            EXPECT_TRUE(contains(end.err, "\nkestrum-pack: " + std::to_string(warnings - 100) +
+                                              " more warnings not shown"))
+                << end.err.substr(end.err.size() - 300);
+        }
+    }
+}
+
+TEST(PackArchive, EveryWayOutRemovesTheWorkFolderAndKeepsTheOldArchive)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("small.txt"), sound_frame(5));
+    ASSERT_EQ(run_pack({"small.txt", "-o", "show.dat"}, dir.path).status, 0);
+    const std::string old_archive = kt::read_file(dir.file("show.dat"));
+    // Big enough that dat takes a while; random, so that the archive is no
+    // smaller than the text.
+    kt::write_file(dir.file("big.txt"), incompressible_frames(4 * 1024 * 1024));
+    kt::write_file(dir.file("tune.mid"), kt::read_file(KESTRUM_DEMO_DIR "/tune.mid"));
+    kt::write_file(dir.file("mid.txt"), incompressible_frames(1024 * 1024));
+    // The sizes of mid.txt's archives, without and with the tune, for a disk
+    // that fills while dat adds the tune.
+    ASSERT_EQ(run_pack({"mid.txt", "-o", "frames-only.dat"}, dir.path).status, 0);
+    ASSERT_EQ(run_pack({"mid.txt", "tune.mid", "-o", "both.dat"}, dir.path).status, 0);
+    const rlim_t frames_only = kt::read_file(dir.file("frames-only.dat")).size();
+    const rlim_t both = kt::read_file(dir.file("both.dat")).size();
+    ASSERT_LT(frames_only, both);
+    ASSERT_GT(frames_only, kt::read_file(dir.file("mid.txt")).size());
+    unlink(dir.file("frames-only.dat").c_str());
+    unlink(dir.file("both.dat").c_str());
+
+    enum When { ONCE_THE_FOLDER_IS_THERE, ONCE_DAT_RUNS };
+    const struct {
+        const char *what;
+        const char *frames;
+        int signal;        // or 0
+        When when;         // the signal is sent
+        rlim_t disk;       // a file size limit, or 0
+        std::string error; // a part of standard error
+    } ways[] = {
+        {"SIGTERM as soon as the work folder is there", "big.txt", SIGTERM,
+         ONCE_THE_FOLDER_IS_THERE, 0, ""},
+        {"SIGINT while dat runs", "big.txt", SIGINT, ONCE_DAT_RUNS, 0, ""},
+        {"SIGTERM while dat runs", "big.txt", SIGTERM, ONCE_DAT_RUNS, 0, ""},
+        {"SIGHUP while dat runs", "big.txt", SIGHUP, ONCE_DAT_RUNS, 0, ""},
+        {"a full disk while copying the frame text", "mid.txt", 0, ONCE_DAT_RUNS, 4096,
+         "kestrum-pack: cannot copy mid.txt: File too large\n"},
+        {"a full disk while dat adds the tune", "mid.txt", 0, ONCE_DAT_RUNS,
+         (frames_only + both) / 2,
+         "kestrum-pack: cannot write show.dat: dat wrote a damaged archive (is the disk full?)\n"},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        PackChild child;
+        std::vector<Limit> limits;
+        if (way.disk)
+            limits.push_back({RLIMIT_FSIZE, way.disk});
+        start_pack(&child, {way.frames, "tune.mid", "-o", "show.dat"}, dir.path, limits);
+        pid_t dat = -1;
+        const auto running = [&] {
+            return kt::read_file("/proc/" + std::to_string(child.pid) + "/stat").find(") Z ") ==
+                   std::string::npos;
+        };
+        if (way.signal && way.when == ONCE_THE_FOLDER_IS_THERE) {
+            while (!has_work_folder(dir.path) && running())
+                usleep(1000);
+            kill(child.pid, way.signal);
+        } else if (way.signal) {
+            // Waits for dat, as long as kestrum-pack runs.
+            while ((dat = dat_child_of(child.pid)) < 0 && running())
+                usleep(1000);
+            ASSERT_GT(dat, 0) << "dat never ran";
+            kill(child.pid, way.signal);
+        }
+        const PackEnd end = wait_pack(&child);
+        if (way.signal) {
+            EXPECT_EQ(end.signal, way.signal) << end.err;
+            if (dat > 0) {
+                EXPECT_NE(kill(dat, 0), 0) << "dat still runs";
+            }
+        } else {
+            EXPECT_EQ(end.status, 1);
+            EXPECT_TRUE(contains(end.err, way.error)) << end.err;
+        }
+        EXPECT_FALSE(has_work_folder(dir.path));
+        EXPECT_TRUE(kt::read_file(dir.file("show.dat")) == old_archive);
+    }
+}
+
+TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
+{
+    kt::bring_up_library_without_display();
+    kt::TempDir dir;
+    // kestrum-pack refuses to store this tune: dat stores it.
+    ASSERT_TRUE(kt::make_archive(dir.file("show.dat"), {{"TAVIK", sound_frame(5) + sound_frame(-1)},
+                                                        {"BGMUSIC", kt::from_hex(hostile_tune)}}));
+    const PackRun run = run_pack({"--html", "page.html", "show.dat"}, dir.path);
+    EXPECT_TRUE(contains(run.err, "show.dat#TAVIK:15: warning: hold count -1 is negative"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "show.dat#BGMUSIC: error: the player refuses this tune: "))
+        << run.err;
+    EXPECT_TRUE(contains(run.out, "frames: 2\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "tune: refused\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "archive")) << run.out;
+    // The refused tune does not stop the page: it is written, silent.
+    if (run.status == 0) {
+        EXPECT_TRUE(contains(run.out, "page: page.html written (silent: the player refuses the "
+                                      "tune)\n"))
+            << run.out;
+        EXPECT_TRUE(kt::file_exists(dir.file("page.html")));
+    } else {
+        // A build without the page writer yet: it was asked all the same.
+        EXPECT_TRUE(contains(run.err, "web pages are not built yet")) << run.err;
+        EXPECT_TRUE(contains(run.out, "page: not written\n")) << run.out;
+    }
+    std::vector<std::string> left = kt::list_dir(dir.path);
+    left.erase(std::remove(left.begin(), left.end(), "page.html"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{"show.dat"});
+}
+
+namespace
+{
+
+// A playable tune of exactly `size` bytes: one note, and a text event that
+// fills the rest.
+std::string tune_of_size(size_t size)
+{
+    const std::string header = kt::from_hex("4d546864000000060000000100604d54726b");
+    const std::string note_and_end = kt::from_hex("00903c4060803c0000ff2f00");
+    const size_t overhead = header.size() + 4 /* track length */ + 3 /* delta, FF 01 */ +
+                            4 /* the text's length */ + note_and_end.size();
+    const size_t text = size - overhead;
+    std::string track = std::string("\x00\xff\x01", 3);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        track += static_cast<char>(((text >> shift) & 0x7f) | (shift ? 0x80 : 0));
+    track += std::string(text, 't');
+    track += note_and_end;
+    std::string tune = header;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        tune += static_cast<char>((track.size() >> shift) & 0xff);
+    return tune + track;
+}
+
+} // namespace
+
+TEST(PackArchive, KestrumPackAndThePlayerRefuseTheSameTunesForTheirSize)
+{
+    kt::bring_up_library_without_display();
+    kt::TempDir dir;
+    kt::write_file(dir.file("frames.txt"), sound_frame(5));
+    const struct {
+        size_t size;
+        bool refused;
+    } tunes[] = {{MAX_TUNE_BYTES, false}, {MAX_TUNE_BYTES + 1, true}};
+    for (const auto &tune : tunes) {
+        SCOPED_TRACE(tune.size);
+        const std::string bytes = tune_of_size(tune.size);
+        ASSERT_EQ(bytes.size(), tune.size);
+        kt::write_file(dir.file("tune.mid"), bytes);
+        const PackRun run = run_pack({"--check", "frames.txt", "tune.mid"}, dir.path);
+        EXPECT_EQ(run.status, tune.refused ? 1 : 0) << run.err;
+        EXPECT_EQ(contains(run.err, "tune.mid: error: the tune is larger than 16777216 bytes, the "
+                                    "most the player reads"),
+                  tune.refused)
+            << run.err;
+
+        const std::string archive = dir.file("show.dat");
+        ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", sound_frame(5)}, {"BGMUSIC", bytes}}));
+        packfile_password(kt::archive_password);
+        MIDI *midi = load_checked_tune(archive.c_str(), "BGMUSIC");
+        packfile_password(nullptr);
+        EXPECT_EQ(midi == nullptr, tune.refused);
+        destroy_midi(midi);
+        unlink(archive.c_str());
+    }
 }

@@ -2,6 +2,7 @@
 // line by line, and its preview of a frame as the player lays it out.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ std::string with_line_ends(const std::string &text, const std::string &line_end)
 const std::string shift = "every later line is read one place later than written (a frame's "
                           "last row becomes the next frame's count line)";
 const std::string not_held = ": the hold count is 0, so the frame is not held at all";
+// The fix hints that end the findings.
+const std::string count_fix = "; fix: hold counts go up to 99; split a longer hold over two frames";
+const std::string number_fix =
+    "; fix: write the hold count, 0 to 99 fifteenths of a second, alone on the line";
+const std::string row_fix = "; fix: shorten the row: the box shows 77 columns";
+const std::string caret_fix = "; fix: keep to characters the font has (32 to 126 and 161 to 255)";
+const std::string tab_fix =
+    "; fix: write spaces for tabs, and keep to characters the font has (32 to 126 and 161 to 255)";
 
 struct Mistake {
     const char *what;
@@ -69,86 +78,125 @@ TEST(PackFindings, EachAuthoringMistakeIsReportedOnceAtItsLine)
          frame("5", {std::string(77, 'x') + std::string(200 - 77, ' ')}),
          {"show.txt:2: warning: row needs 200 bytes, more than the player's 199: the rest is "
           "read as the next row, and " +
-          shift}},
+          shift + row_fix}},
         {"count line of 3 characters, in the middle of a show: one shift, no cascade",
          frame("5") + frame("100") + frame("5"),
          {"show.txt:15: warning: count line \"100\" is longer than 2 characters: \"10\" is the "
           "hold count, the rest is read as the frame's first row, and " +
-          shift}},
+              shift + count_fix,
+          "show.txt:29: warning: count line \"5\" is read as row 2 of the player's frame 3, and a "
+          "row as its hold count: the spill at line 15 shifted every later line; fix: fix line "
+          "15, and this line falls in place"}},
         {"count line with a character above 127",
          frame("\xe9"
                "5"),
          {"show.txt:1: warning: count line \"\\xE95\" is longer than 2 characters (a character "
           "above 127 counts as 2): \"\\xE9\" is the hold count, the rest is read as the frame's "
           "first row, and " +
-              shift,
-          "show.txt:1: warning: count line \"\\xE95\" holds no number" + not_held}},
+              shift + count_fix,
+          "show.txt:1: warning: count line \"\\xE95\" holds no number" + not_held + number_fix}},
         {"count line without digits",
          frame("5") + frame("x"),
-         {"show.txt:15: warning: count line \"x\" holds no number" + not_held}},
-        {"empty count line", frame(""), {"show.txt:1: warning: count line is empty" + not_held}},
+         {"show.txt:15: warning: count line \"x\" holds no number" + not_held + number_fix}},
+        {"empty count line",
+         frame(""),
+         {"show.txt:1: warning: count line is empty" + not_held + number_fix}},
         {"negative hold",
          frame("-3"),
-         {"show.txt:1: warning: hold count -3 is negative: the frame is not held at all"}},
+         {"show.txt:1: warning: hold count -3 is negative: the frame is not held at all; fix: hold "
+          "counts go from 0 to 99 fifteenths of a second"}},
         {"row of 78 columns",
          frame("5", {"", std::string(78, 'x')}),
          {"show.txt:3: warning: row is 78 columns wide, wider than the 77-column box: column 78 "
-          "lies outside it"}},
+          "lies outside it" +
+          row_fix}},
         {"row of 79 columns",
          frame("5", {std::string(79, 'x')}),
          {"show.txt:2: warning: row is 79 columns wide, wider than the 77-column box: columns 78 "
-          "to 79 lie outside it, and the screen's edge cuts column 79 in half"}},
+          "to 79 lie outside it, and the screen's edge cuts column 79 in half" +
+          row_fix}},
         {"row of 100 columns",
          frame("5", {std::string(100, 'x')}),
          {"show.txt:2: warning: row is 100 columns wide, wider than the 77-column box: columns "
           "78 to 100 lie outside it, and the screen's edge cuts column 79 in half and hides "
-          "columns 80 to 100"}},
+          "columns 80 to 100" +
+          row_fix}},
         {"row of 250 bytes: spill and shift, reported at the row, later lines in their place",
          frame("5", {long_row}) + frame("-1", {"", "a\tb"}),
          {"show.txt:2: warning: row needs 250 bytes, more than the player's 199: the rest is "
           "read as the next row, and " +
-              shift,
+              shift + row_fix,
           "show.txt:2: warning: row is 199 columns wide, wider than the 77-column box: columns "
           "78 to 199 lie outside it, and the screen's edge cuts column 79 in half and hides "
-          "columns 80 to 199",
-          "show.txt:15: warning: hold count -1 is negative: the frame is not held at all",
-          "show.txt:17: warning: tab at column 2 is drawn as a caret (^)"}},
+          "columns 80 to 199" +
+              row_fix,
+          "show.txt:15: warning: count line \"-1\" is read as row 2 of the player's frame 2, and "
+          "a row as its hold count: the spill at line 2 shifted every later line; fix: fix line "
+          "2, and this line falls in place",
+          "show.txt:15: warning: hold count -1 is negative: the frame is not held at all; fix: "
+          "hold counts go from 0 to 99 fifteenths of a second",
+          "show.txt:17: warning: tab at column 2 is drawn as a caret (^)" + tab_fix}},
         {"row of 100 Latin-1 letters needs 200 bytes",
          frame("5", {std::string(100, '\xe9')}),
          {"show.txt:2: warning: row needs 200 bytes, more than the player's 199 (a character "
           "above 127 takes 2): the rest is read as the next row, and " +
-              shift,
+              shift + row_fix,
           "show.txt:2: warning: row is 99 columns wide, wider than the 77-column box: columns 78 "
           "to 99 lie outside it, and the screen's edge cuts column 79 in half and hides columns "
-          "80 to 99"}},
+          "80 to 99" +
+              row_fix}},
         {"control characters and codes 128 to 160",
          frame("5", {"a\tb\x01"
                      "c\x85"
                      "d\xa0"
                      "e"}),
          {"show.txt:2: warning: 4 characters are drawn as carets (^): tab at column 2, control "
-          "character 0x01 at column 4, character 0x85 at column 6 and 1 more"}},
+          "character 0x01 at column 4, character 0x85 at column 6 and 1 more" +
+          tab_fix}},
         {"a tab beyond the screen's edge is not drawn at all",
          frame("5", {std::string(79, 'x') + "\t"}),
          {"show.txt:2: warning: row is 80 columns wide, wider than the 77-column box: columns 78 "
           "to 80 lie outside it, and the screen's edge cuts column 79 in half and hides column "
-          "80"}},
+          "80" +
+          row_fix}},
         {"zero byte",
          frame("5", {"", std::string("ab\0cd", 5)}),
-         {"show.txt:3: warning: zero byte at column 3: nothing after it on this row is drawn"}},
+         {"show.txt:3: warning: zero byte at column 3: nothing after it on this row is drawn; fix: "
+          "remove the zero byte"}},
         {"one extra line end after the last frame",
          frame("5") + frame("5") + "\n",
          {"show.txt:29: warning: the lines from here on, after the last complete frame, make one "
           "more frame, empty and held 0 ms (one extra line end at the end of the file is "
-          "enough)"}},
+          "enough); fix: end the file with the last frame's 13th row"}},
         {"the file ends inside a frame",
          frame("5") + "5\nrow\nrow\n",
          {"show.txt:15: warning: the file ends inside this frame: it has 2 of its 13 rows, and "
-          "the player shows the other 11 empty"}},
+          "the player shows the other 11 empty; fix: add the missing rows (empty lines will "
+          "do)"}},
+        {"a spill in the middle leaves the show's last frame held 0 ms",
+         frame("5") + frame("5", {std::string(250, 'x')}) + frame("5") + frame("5"),
+         {"show.txt:16: warning: row needs 250 bytes, more than the player's 199: the rest is "
+          "read as the next row, and " +
+              shift + row_fix,
+          "show.txt:16: warning: row is 199 columns wide, wider than the 77-column box: columns "
+          "78 to 199 lie outside it, and the screen's edge cuts column 79 in half and hides "
+          "columns 80 to 199" +
+              row_fix,
+          "show.txt:29: warning: count line \"5\" is read as row 2 of the player's frame 3, and a "
+          "row as its hold count: the spill at line 16 shifted every later line; fix: fix line "
+          "16, and this line falls in place",
+          "show.txt:43: warning: the show's last frame is held 0 ms: the player reads this count "
+          "line as a row, and takes the frame's hold count from a row before it: the spill at "
+          "line 16 shifted it; fix: fix line 16, and the last frame is held again"}},
+        {"UTF-8 text: one warning, at its first line above 127",
+         frame("5", {"plain", "caf\xc3\xa9", "na\xc3\xafve"}),
+         {"show.txt:3: warning: the text is UTF-8, but the player shows every byte as one Latin-1 "
+          "character, so a letter such as \xc3\xa9 shows as two (\xc3\x83\xc2\xa9); fix: convert "
+          "it with --utf8, or save it as Latin-1 (ISO-8859-1)"}},
         {"empty",
          "",
          {"show.txt:1: warning: the frame stream is empty: the player shows one empty frame, "
-          "held 0 ms"}},
+          "held 0 ms; fix: write at least one frame: a hold count, then 13 rows"}},
     };
     kt::TempDir dir;
     for (const Mistake &mistake : mistakes) {
@@ -230,4 +278,137 @@ TEST(PackPreview, MarksTheRestOfALineCutShortAndRefusesAMissingFrame)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
               "kestrum-pack: show.txt: there is no frame 3: the player shows 2 frames\n");
+}
+
+TEST(PackFindings, AFileGivenInThePlaceOfAnotherGetsOneLine)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("frames.txt"), frame("5"));
+    kt::write_file(dir.file("tune.mid"), kt::read_file(KESTRUM_DEMO_DIR "/tune.mid"));
+    ASSERT_EQ(run_pack({"frames.txt", "tune.mid", "-o", "show.dat"}, dir.path).status, 0);
+    std::string binary;
+    for (int i = 0; i < 5000; i++)
+        binary += static_cast<char>((i * 7919) % 256);
+    kt::write_file(dir.file("data.bin"), binary);
+    const std::vector<std::string> files = kt::list_dir(dir.path);
+
+    const std::string swapped = "(kestrum-pack FRAMES [TUNE.mid])\n";
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        std::string error; // all of standard error
+    } mix_ups[] = {
+        {"the tune and the frame text swapped",
+         {"tune.mid", "frames.txt", "-o", "x.dat"},
+         "tune.mid: error: this is a MIDI file, not a frame text: give the frame text first, then "
+         "the tune " +
+             swapped},
+        {"the frame text as the tune",
+         {"frames.txt", "frames.txt", "-o", "x.dat"},
+         "frames.txt: error: this looks like a frame text, not a MIDI tune: give the frame text "
+         "first, then the tune " +
+             swapped},
+        {"an archive as the frame text",
+         {"--check", "show.dat"},
+         "show.dat: error: this is a show archive, not a frame text: see what it holds with "
+         "'kestrum-pack --list show.dat', or take it apart with --unpack\n"},
+        {"binary data as the frame text",
+         {"--check", "data.bin"},
+         "data.bin: error: this looks like binary data, not a frame text: 944 of its first 4096 "
+         "bytes are control characters; the frame text is plain text\n"},
+    };
+    for (const auto &mix_up : mix_ups) {
+        SCOPED_TRACE(mix_up.what);
+        const PackRun run = run_pack(mix_up.arguments, dir.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, mix_up.error);
+        EXPECT_EQ(kt::list_dir(dir.path), files);
+    }
+}
+
+TEST(PackFindings, Utf8IsConvertedToLatin1)
+{
+    kt::TempDir dir;
+    // é and ï have Latin-1 forms, the euro sign and the snowman have none.
+    kt::write_file(dir.file("show.txt"), frame("5", {"caf\xc3\xa9 na\xc3\xafve",
+                                                     "\xe2\x82\xac"
+                                                     "5",
+                                                     "", "\xe2\x98\x83"}));
+    const PackRun run = run_pack({"--utf8", "show.txt", "-o", "show.dat"}, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "show.txt:3: warning: character U+20AC has no Latin-1 form: written as '?'; "
+                       "fix: write it with Latin-1 characters\n"
+                       "show.txt:5: warning: character U+2603 has no Latin-1 form: written as '?'; "
+                       "fix: write it with Latin-1 characters\n");
+    ASSERT_EQ(run_pack({"--unpack", "show.dat", "out"}, dir.path).status, 0);
+    EXPECT_EQ(kt::read_file(dir.file("out/frames.txt")),
+              frame("5", {"caf\xe9 na\xefve", "?5", "", "?"}));
+
+    // Latin-1 already: --utf8 says so and stops.
+    kt::write_file(dir.file("latin1.txt"), frame("5", {"caf\xe9"}));
+    const PackRun latin1 = run_pack({"--utf8", "--check", "latin1.txt"}, dir.path);
+    EXPECT_EQ(latin1.status, 1);
+    EXPECT_EQ(latin1.err, "kestrum-pack: latin1.txt:2: not UTF-8 (byte 0xE9), so --utf8 cannot "
+                          "convert it: is it Latin-1 already?\n");
+}
+
+TEST(PackPreview, RangesAndLineNumbersThatAgreeWithTheFindings)
+{
+    // Frame 2's count line is 3 characters long: its "0" is frame 2's first
+    // row, and the row of 84 columns (with a tab) lands in frame 2 as well.
+    kt::TempDir dir;
+    kt::write_file(
+        dir.file("show.txt"),
+        frame("5") + frame("150", {"", "", "", "", "", "", "", "\tHello" + std::string(78, 'x')}) +
+            frame("7"));
+    const PackRun check = run_pack({"--check", "show.txt"}, dir.path);
+    EXPECT_NE(check.err.find("show.txt:15: warning: count line \"150\""), std::string::npos)
+        << check.err;
+    EXPECT_NE(check.err.find("show.txt:23: warning: row is 84 columns wide"), std::string::npos)
+        << check.err;
+
+    const PackRun all = run_pack({"--preview", "all", "show.txt"}, dir.path);
+    EXPECT_EQ(all.status, 0);
+    const size_t first = all.out.find("frame 1 of 4, from line 1:");
+    const size_t second = all.out.find("frame 2 of 4, from line 15:");
+    const size_t third = all.out.find("frame 3 of 4, from line 28:");
+    const size_t fourth = all.out.find("frame 4 of 4, from line 42:");
+    EXPECT_TRUE(first == 0 && first < second && second < third && third < fourth) << all.out;
+    // The same lines in the preview as in the findings.
+    EXPECT_NE(all.out.find("\n15+|0 "), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("\n23 |^Hello"), std::string::npos) << all.out;
+
+    const PackRun range = run_pack({"--preview", "2-3", "show.txt"}, dir.path);
+    EXPECT_EQ(range.status, 0);
+    EXPECT_EQ(range.out.find("frame 2 of 4"), 0u) << range.out;
+    EXPECT_NE(range.out.find("frame 3 of 4"), std::string::npos);
+    EXPECT_EQ(range.out.find("frame 1 of 4"), std::string::npos);
+    EXPECT_EQ(range.out.find("frame 4 of 4"), std::string::npos);
+
+    // Beyond the end: the frames there are, then why no more.
+    const PackRun beyond = run_pack({"--preview", "4-6", "show.txt"}, dir.path);
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_EQ(beyond.err,
+              "kestrum-pack: show.txt: there is no frame 5: the player shows 4 frames\n");
+}
+
+TEST(PackPreview, PlayShowsEveryFrameAtItsHold)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("show.txt"),
+                   frame("3", {"first"}) + frame("0", {"second"}) + frame("2", {"third"}));
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const PackRun run = run_pack({"--play", "show.txt"}, dir.path);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const size_t first = run.out.find("frame 1 of 3"), second = run.out.find("frame 2 of 3"),
+                 third = run.out.find("frame 3 of 3");
+    EXPECT_TRUE(first == 0 && first < second && second < third) << run.out;
+    EXPECT_NE(run.out.find(" 2 |first "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("|third "), std::string::npos) << run.out;
+    // Never early: 5 fifteenths of a second in all.
+    const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_GE(seconds, 0.333);
 }

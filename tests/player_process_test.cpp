@@ -79,6 +79,9 @@ class PlayerProcess : public ::testing::Test
         EXPECT_TRUE(end.exited) << "signal " << end.signal;
         EXPECT_EQ(end.status, 0) << end.out << end.err;
         EXPECT_EQ(xmessage.log(), "");
+        // Nothing on standard error, not even the sound library's own
+        // messages on a machine without sound.
+        EXPECT_EQ(end.err, "");
     }
 
     void expect_folder_untouched()

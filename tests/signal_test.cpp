@@ -1,13 +1,19 @@
 // Termination signals: hang-up, interrupt, terminate and quit end the player
-// promptly by that same signal, during a long hold and while it draws, leaving
-// no window and no shared-memory segment; a signal the player was started
-// with ignored stays ignored and the show goes on.
+// promptly by that same signal, during a long hold and while it draws, at any
+// moment of start-up and while a failure message shows, leaving no window and
+// no shared-memory segment; a signal the player was started with ignored stays
+// ignored and the show goes on. Any other way of dying leaves no
+// shared-memory segment either.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -147,6 +153,106 @@ TEST_F(Signals, AnIgnoredSignalDuringStartUpIsIgnored)
         EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
         EXPECT_EQ(end.status, 0) << end.out << end.err;
         EXPECT_EQ(kt::shared_memory_segments_of(run.pid), 0);
+    }
+}
+
+// The X server detaches a segment when it has seen the client go.
+bool shared_memory_freed(pid_t creator)
+{
+    for (int tries = 0; tries < 200; tries++) {
+        if (kt::shared_memory_segments_of(creator) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(Signals, AnyOtherWayOfDyingLeavesNoSharedMemory)
+{
+    for (int number : {SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(number));
+        // The show is on the screen: the display works with its segment
+        // marked for removal.
+        kt::PlayerRun run = start_show(long_hold->path, xmessage.dir.path, {});
+        ASSERT_FALSE(kt::player_has_ended(run));
+        kill(run.pid, number);
+        kt::PlayerEnd end = kt::wait_player(run, HANG_GUARD);
+        EXPECT_EQ(end.signal, number);
+        EXPECT_TRUE(shared_memory_freed(run.pid));
+    }
+}
+
+TEST_F(Signals, EndThePlayerAtEveryMomentOfStartUp)
+{
+    for (int delay_ms = 0; delay_ms <= 150; delay_ms += 5) {
+        const int number = delay_ms % 10 == 0 ? SIGTERM : SIGINT;
+        SCOPED_TRACE(std::string(strsignal(number)) + " after " + std::to_string(delay_ms) + " ms");
+        kt::PlayerRun run = kt::start_player(long_hold->path, {}, xmessage.dir.path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(run.pid, number);
+        kt::PlayerEnd end = kt::wait_player(run, HANG_GUARD);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, number) << "exited with status " << end.status << "\n" << end.err;
+        EXPECT_TRUE(shared_memory_freed(run.pid));
+    }
+}
+
+// An X server that takes the connection and never answers: the library
+// waits for it inside its start-up.
+TEST_F(Signals, EndThePlayerWhileTheDisplayDoesNotAnswer)
+{
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    int number = 900 + getpid() % 90;
+    for (;; number++) {
+        // An abstract socket, tried first by the X client library: no file.
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const socklen_t length = offsetof(sockaddr_un, sun_path) + 1 + name.size();
+        if (bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0)
+            break;
+        ASSERT_LT(number, 1100);
+    }
+    ASSERT_EQ(listen(listener, 4), 0);
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        kt::PlayerRun run = kt::start_player(long_hold->path, {}, xmessage.dir.path,
+                                             {"DISPLAY=:" + std::to_string(number)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_FALSE(kt::player_has_ended(run));
+        kill(run.pid, signal_number);
+        kt::PlayerEnd end = kt::wait_player(run, HANG_GUARD);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, signal_number) << "status " << end.status << "\n" << end.err;
+    }
+    close(listener);
+}
+
+// The real message window, which nobody dismisses.
+TEST_F(Signals, CloseAFailureMessageAndEndThePlayer)
+{
+    kt::TempDir empty;
+    for (int number : termination_signals) {
+        SCOPED_TRACE(strsignal(number));
+        kt::PlayerRun run = kt::start_player(empty.path);
+        while (!kt::any_window_mapped() && !kt::player_has_ended(run) &&
+               kt::seconds_since_start(run) < HANG_GUARD)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(kt::any_window_mapped()) << "no message window";
+        const double sent = kt::seconds_since_start(run);
+        kill(run.pid, number);
+        kt::PlayerEnd end = kt::wait_player(run, HANG_GUARD);
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_EQ(end.signal, number) << "status " << end.status << "\n" << end.out;
+        EXPECT_LT(end.seconds - sent, 5.0);
+        bool closed = false;
+        for (int tries = 0; tries < 200 && !closed; tries++) {
+            closed = !kt::any_window_mapped();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(closed) << "the message window stayed";
     }
 }
 

@@ -105,6 +105,8 @@ TEST(SoftwareSynthesizer, WithoutASoundDeviceTheShowGoesOnSilently)
     ASSERT_TRUE(end.exited) << end.err;
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(messages.log(), "");
+    // Not even the sound library's own messages.
+    EXPECT_EQ(end.err, "");
 }
 
 #else

@@ -3,26 +3,44 @@
 
 #include <err.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "build_settings.h"
 #include "show_archive.h"
-
-extern char **environ;
+#include "show_inputs.h"
+#include "work_folder.h"
 
 namespace
 {
 
-const char work_archive[] = SHOW_ARCHIVE_FILE;
+// Adds the file `name` of folder `work` to its archive as object `name`, with
+// dat found on PATH. dat names an object after its file argument and finds it
+// by that argument again to set its properties, which works for a plain file
+// name only.
+bool add_object(const std::string &work, const char *name)
+{
+    const int status = run_in_work_folder(work, "dat",
+                                          {"-a", "-k", "-t", "DATA", "-c2", "-s1", "-007",
+                                           KESTRUM_ARCHIVE_PASSWORD, SHOW_ARCHIVE_FILE, name,
+                                           std::string("NAME=") + name});
+    if (status < 0) {
+        warn("cannot run dat, the library's datafile tool (Debian package liballegro4-dev)");
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    warnx("dat failed to write the archive");
+    return false;
+}
 
-bool write_whole_file(const std::string &path, const std::string &bytes)
+} // namespace
+
+bool write_new_file(const std::string &path, const std::string &bytes)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -36,90 +54,29 @@ bool write_whole_file(const std::string &path, const std::string &bytes)
             break;
         done += static_cast<size_t>(wrote);
     }
-    return close(fd) == 0 && done == bytes.size();
+    const int error = errno;
+    const bool closed = close(fd) == 0;
+    if (done != bytes.size())
+        errno = error;
+    return closed && done == bytes.size();
 }
 
-// Runs `dat` in folder `work`, found on PATH, without a shell, without
-// standard input (it would ask questions) and without its chatter on standard
-// output. Returns true when it succeeded.
-bool run_dat(const std::string &work, const std::vector<std::string> &arguments)
+bool write_show_archive(const std::string &work, const std::string &output, bool has_tune)
 {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("dat"));
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    pid_t pid;
-    const int failed = posix_spawnp(&pid, "dat", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-        warnx("cannot run dat, the library's datafile tool (Debian package liballegro4-dev): %s",
-              std::strerror(failed));
+    if (!add_object(work, WORK_FRAMES_FILE) || (has_tune && !add_object(work, WORK_TUNE_FILE)))
+        return false;
+    // dat does not notice a full disk: it can leave an archive cut short and
+    // report success. So the archive is read back as the player reads it
+    // before it replaces anything.
+    const std::string archive = work + "/" SHOW_ARCHIVE_FILE;
+    if (!archive_object_is(archive, FRAME_STREAM_OBJECT, work + "/" WORK_FRAMES_FILE) ||
+        (has_tune && !archive_object_is(archive, TUNE_OBJECT, work + "/" WORK_TUNE_FILE))) {
+        warnx("cannot write %s: dat wrote a damaged archive (is the disk full?)", output.c_str());
         return false;
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    warnx("dat failed to write the archive");
-    return false;
-}
-
-// Adds the file `name` of folder `work` to its archive as object `name`. dat
-// names an object after its file argument and finds it by that argument again
-// to set its properties, which works for a plain file name only.
-bool add_object(const std::string &work, const char *name)
-{
-    return run_dat(work, {"-a", "-k", "-t", "DATA", "-c2", "-s1", "-007", KESTRUM_ARCHIVE_PASSWORD,
-                          work_archive, name, std::string("NAME=") + name});
-}
-
-bool add_object_bytes(const std::string &work, const char *name, const std::string &bytes)
-{
-    if (!write_whole_file(work + "/" + name, bytes)) {
-        warn("cannot write in %s", work.c_str());
-        return false;
-    }
-    return add_object(work, name);
-}
-
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-} // namespace
-
-bool write_show_archive(const std::string &output, const std::string &frames,
-                        const std::string *tune)
-{
-    const std::string folder = folder_of(output);
-    std::string work = folder + "/.kestrum-pack.XXXXXX";
-    if (!mkdtemp(&work[0])) {
-        warn("cannot write %s: cannot make a folder in %s", output.c_str(), folder.c_str());
-        return false;
-    }
-    // The checked bytes themselves go into the archive, not the files again.
-    bool made = add_object_bytes(work, FRAME_STREAM_OBJECT, frames);
-    if (made && tune)
-        made = add_object_bytes(work, TUNE_OBJECT, *tune);
-    const std::string archive = work + "/" + work_archive;
-    if (made && std::rename(archive.c_str(), output.c_str()) != 0) {
+    if (std::rename(archive.c_str(), output.c_str()) != 0) {
         warn("cannot write %s", output.c_str());
-        made = false;
+        return false;
     }
-    for (const char *name : {work_archive, FRAME_STREAM_OBJECT, TUNE_OBJECT})
-        unlink((work + "/" + name).c_str());
-    rmdir(work.c_str());
-    return made;
+    return true;
 }

@@ -3,11 +3,15 @@
 
 #include <string>
 
-// Writes the archive `output`: object TAVIK holds the frame text and, when
-// tune is not NULL, object BGMUSIC the tune; both of type DATA, packed,
-// without dates, protected with this build's archive password. The archive is
-// made in a private folder beside `output` and moved into place, so a failure
-// never leaves part of one behind. Says what went wrong on standard error and
-// returns false on failure.
-bool write_show_archive(const std::string &output, const std::string &frames,
-                        const std::string *tune);
+// Writes the archive `output` from the work folder `work` (see work_folder.h):
+// its file TAVIK becomes the object TAVIK and, when has_tune, its file BGMUSIC
+// the object BGMUSIC; both of type DATA, packed, without dates, protected with
+// this build's archive password. The archive is made in the work folder and
+// moved into place at the end, so a failure never leaves part of one behind
+// and an archive already at `output` stays as it was. Says what went wrong on
+// standard error and returns false on failure.
+bool write_show_archive(const std::string &work, const std::string &output, bool has_tune);
+
+// Writes bytes to a new file at path (which must not exist). False, with
+// errno set, on failure.
+bool write_new_file(const std::string &path, const std::string &bytes);

@@ -1,35 +1,42 @@
 // What the player will make of a frame text. The text is read with the
 // player's own reader as its author wrote it: when a line is cut short, its
 // rest is skipped, so that the one shift it causes is reported at its cause
-// and every later line is still judged in the place its author meant.
+// and every later line is still judged in the place its author meant. A
+// second reading, the player's own, runs alongside over the same bytes: it
+// says where a shift changes what the player shows.
 #include "frame_findings.h"
 
 #include <allegro.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
 
 #include "frame_stream.h"
 #include "screen_layout.h"
-#include "stream_reading.h"
 
 namespace
 {
 
 const char shift_consequence[] = "every later line is read one place later than written (a "
                                  "frame's last row becomes the next frame's count line)";
+const char count_hint[] = "hold counts go up to 99; split a longer hold over two frames";
+const char row_hint[] = "shorten the row: the box shows 77 columns";
 
+enum { LINES_PER_FRAME = 1 + ROWS_PER_FRAME };
+
+// Findings wait here until both readings have passed their lines, so that
+// they come out in the order of the lines.
 struct Report {
-    const std::string &bytes;
-    std::vector<size_t> starts;
-    std::vector<Finding> findings;
+    std::multimap<int, std::string> waiting;
+    void add(int line, const std::string &message, const std::string &hint)
+    {
+        waiting.emplace(line, message + "; fix: " + hint);
+    }
 };
-
-void add(Report *report, size_t offset, const std::string &message)
-{
-    report->findings.push_back({line_number(report->starts, offset), message});
-}
 
 std::string number(long long value)
 {
@@ -43,63 +50,51 @@ std::string hex(int code)
     return text;
 }
 
-bool is_blank(const std::string &content)
-{
-    return content.find_first_not_of(" \t") == std::string::npos;
-}
-
-// Bytes of the player's line buffer the text needs, as the library counts them.
-long long buffer_bytes(const std::string &content)
-{
-    long long needed = 0;
-    for (unsigned char c : content)
-        needed += ucwidth(c);
-    return needed;
-}
-
 // A character above 127 takes two bytes of the player's line buffer: worth
 // saying where the line has one.
-std::string double_width_note(const std::string &content, const char *what)
+std::string double_width_note(const LineBytes &line, const char *what)
 {
-    for (unsigned char c : content)
-        if (c > 127)
-            return std::string(" (a character above 127 ") + what + ")";
-    return "";
+    return line.above_127 ? std::string(" (a character above 127 ") + what + ")" : "";
 }
 
-void check_zero_byte(Report *report, const LineRead &read, const std::string &content,
-                     bool count_line)
+void check_zero_byte(Report *report, const LineRead &read, bool count_line)
 {
-    const size_t zero = content.find('\0');
-    if (zero == std::string::npos)
+    if (read.source.first_zero < 0)
         return;
-    add(report, read.start,
-        "zero byte at column " + number(static_cast<long long>(zero) + 1) + ": " +
-            (count_line ? "nothing after it counts" : "nothing after it on this row is drawn"));
+    report->add(
+        read.line,
+        "zero byte at column " + number(read.source.first_zero + 1) + ": " +
+            (count_line ? "nothing after it counts" : "nothing after it on this row is drawn"),
+        "remove the zero byte");
 }
 
 void check_count_line(Report *report, const ReadFrame &frame)
 {
     const LineRead &count = frame.count;
-    const std::string content = line_content(report->bytes, count.start, count.line_end);
+    const std::string &content = count.source.head;
     if (count.cut)
-        add(report, count.start,
-            "count line " + quoted(content) + " is longer than 2 characters" +
-                double_width_note(content, "counts as 2") + ": " +
-                quoted(report->bytes.substr(count.start, count.end - count.start)) +
-                " is the hold count, the rest is read as the frame's first row, and " +
-                shift_consequence);
-    check_zero_byte(report, count, content, true);
+        report->add(count.line,
+                    "count line " + quoted(content) + " is longer than 2 characters" +
+                        double_width_note(count.source, "counts as 2") + ": " +
+                        quoted(content.substr(0, count.end - count.start)) +
+                        " is the hold count, the rest is read as the frame's first row, and " +
+                        shift_consequence,
+                    count_hint);
+    check_zero_byte(report, count, true);
     char *digits_end;
     std::strtol(count.text.c_str(), &digits_end, 10);
     if (digits_end == count.text.c_str())
-        add(report, count.start,
-            (content.empty() ? std::string("count line is empty")
-                             : "count line " + quoted(content) + " holds no number") +
-                ": the hold count is 0, so the frame is not held at all");
+        report->add(count.line,
+                    (count.source.size == 0
+                         ? std::string("count line is empty")
+                         : "count line " + quoted(content) + " holds no number") +
+                        ": the hold count is 0, so the frame is not held at all",
+                    "write the hold count, 0 to 99 fifteenths of a second, alone on the line");
     else if (frame.hold < 0)
-        add(report, count.start,
-            "hold count " + number(frame.hold) + " is negative: the frame is not held at all");
+        report->add(count.line,
+                    "hold count " + number(frame.hold) +
+                        " is negative: the frame is not held at all",
+                    "hold counts go from 0 to 99 fifteenths of a second");
 }
 
 void check_width(Report *report, const LineRead &row)
@@ -121,7 +116,7 @@ void check_width(Report *report, const LineRead &row)
         if (width > drawn)
             message += " hides " + column_range(drawn + 1, width);
     }
-    add(report, row.start, message);
+    report->add(row.line, message, row_hint);
 }
 
 std::string caret_character(int code, int column)
@@ -136,6 +131,7 @@ void check_carets(Report *report, const LineRead &row)
 {
     const size_t listed = 3;
     std::vector<std::string> carets;
+    bool tabs = false;
     const char *text = row.text.c_str();
     int column = 0;
     for (int code; (code = ugetxc(&text)) != 0;) {
@@ -143,11 +139,14 @@ void check_carets(Report *report, const LineRead &row)
             break;
         if (drawn_as_caret(code))
             carets.push_back(caret_character(code, column));
+        tabs = tabs || code == '\t';
     }
     if (carets.empty())
         return;
+    const std::string hint = std::string(tabs ? "write spaces for tabs, and " : "") +
+                             "keep to characters the font has (32 to 126 and 161 to 255)";
     if (carets.size() == 1) {
-        add(report, row.start, carets[0] + " is drawn as a caret (^)");
+        report->add(row.line, carets[0] + " is drawn as a caret (^)", hint);
         return;
     }
     std::string message = number(carets.size()) + " characters are drawn as carets (^): ";
@@ -155,18 +154,19 @@ void check_carets(Report *report, const LineRead &row)
         message += (i ? ", " : "") + carets[i];
     if (carets.size() > listed)
         message += " and " + number(carets.size() - listed) + " more";
-    add(report, row.start, message);
+    report->add(row.line, message, hint);
 }
 
 void check_row(Report *report, const LineRead &row)
 {
-    const std::string content = line_content(report->bytes, row.start, row.line_end);
     if (row.cut)
-        add(report, row.start,
-            "row needs " + number(buffer_bytes(content)) + " bytes, more than the player's " +
-                number(ROW_LINE_SIZE - 1) + double_width_note(content, "takes 2") +
-                ": the rest is read as the next row, and " + shift_consequence);
-    check_zero_byte(report, row, content, false);
+        report->add(row.line,
+                    "row needs " + number(row.source.buffer_bytes) +
+                        " bytes, more than the player's " + number(ROW_LINE_SIZE - 1) +
+                        double_width_note(row.source, "takes 2") +
+                        ": the rest is read as the next row, and " + shift_consequence,
+                    row_hint);
+    check_zero_byte(report, row, false);
     check_width(report, row);
     check_carets(report, row);
 }
@@ -176,24 +176,117 @@ void check_row(Report *report, const LineRead &row)
 bool check_last_frame(Report *report, const ReadFrame &frame, bool first)
 {
     int rows = 0;
-    bool blank = is_blank(line_content(report->bytes, frame.count.start, frame.count.line_end));
+    bool blank = frame.count.source.not_blank == 0;
     for (const LineRead &row : frame.rows) {
         if (!row.took_bytes())
             continue;
         rows++;
-        blank = blank && is_blank(line_content(report->bytes, row.start, row.line_end));
+        blank = blank && row.source.not_blank == 0;
     }
     if (blank && !first) {
-        add(report, frame.count.start,
-            "the lines from here on, after the last complete frame, make one more frame, empty "
-            "and held 0 ms (one extra line end at the end of the file is enough)");
+        report->add(frame.count.line,
+                    "the lines from here on, after the last complete frame, make one more frame, "
+                    "empty and held 0 ms (one extra line end at the end of the file is enough)",
+                    "end the file with the last frame's 13th row");
         return false;
     }
-    add(report, frame.count.start,
-        "the file ends inside this frame: it has " + number(rows) + " of its " +
-            number(ROWS_PER_FRAME) + " rows, and the player shows the other " +
-            number(ROWS_PER_FRAME - rows) + " empty");
+    report->add(frame.count.line,
+                "the file ends inside this frame: it has " + number(rows) + " of its " +
+                    number(ROWS_PER_FRAME) + " rows, and the player shows the other " +
+                    number(ROWS_PER_FRAME - rows) + " empty",
+                "add the missing rows (empty lines will do)");
     return true;
+}
+
+void check_written_frame(Report *report, const ReadFrame &frame, bool first)
+{
+    if (first && !frame.count.took_bytes()) {
+        report->add(1, "the frame stream is empty: the player shows one empty frame, held 0 ms",
+                    "write at least one frame: a hold count, then 13 rows");
+        return;
+    }
+    if (!frame.rows.back().took_bytes() && !check_last_frame(report, frame, first))
+        return;
+    check_count_line(report, frame);
+    for (const LineRead &row : frame.rows)
+        if (row.took_bytes())
+            check_row(report, row);
+}
+
+bool is_count_line_as_written(const LineRead &read)
+{
+    return read.starts_line && (read.line - 1) % LINES_PER_FRAME == 0;
+}
+
+// The player's reading, beside the author's. Once a spill has shifted the
+// lines, the first count line that the player takes for a row is reported,
+// and at the end the show's last frame, if the shift leaves it held 0 ms.
+struct PlayerView {
+    ShowLength length;
+    std::deque<int> spills;  // lines cut short as written, not yet passed by the player
+    int spill_line = 0;      // the latest of them the player has passed
+    bool shift_told = false; // since the readings were last in step
+    // The latest count line as written that the player read as a row.
+    int count_as_row_line = 0, count_as_row_hold = 0;
+    bool count_as_row_told = false;
+};
+
+void pass_spills(PlayerView *view, int line)
+{
+    while (!view->spills.empty() && view->spills.front() < line) {
+        view->spill_line = view->spills.front();
+        view->spills.pop_front();
+    }
+}
+
+void follow_player_frame(Report *report, PlayerView *view, const ReadFrame &frame)
+{
+    view->length.frames++;
+    view->length.milliseconds += std::max(0, hold_time_ms(frame.hold));
+    if (is_count_line_as_written(frame.count))
+        view->shift_told = false;
+    for (size_t r = 0; r < frame.rows.size(); r++) {
+        const LineRead &row = frame.rows[r];
+        // A blank line where a count line would be is no count line: after
+        // the last frame, say, and reported as what it is there.
+        if (!row.took_bytes() || !is_count_line_as_written(row) || row.source.not_blank == 0)
+            continue;
+        pass_spills(view, row.line);
+        view->count_as_row_line = row.line;
+        view->count_as_row_hold = frame.hold;
+        view->count_as_row_told = false;
+        if (view->shift_told || !view->spill_line)
+            continue;
+        report->add(row.line,
+                    "count line " + quoted(row.source.head) + " is read as row " + number(r + 1) +
+                        " of the player's frame " + number(view->length.frames) +
+                        ", and a row as its hold count: the spill at line " +
+                        number(view->spill_line) + " shifted every later line",
+                    "fix line " + number(view->spill_line) + ", and this line falls in place");
+        view->shift_told = view->count_as_row_told = true;
+    }
+}
+
+void check_last_hold(Report *report, const PlayerView &view, int written_last_count_line,
+                     int written_last_hold)
+{
+    if (view.count_as_row_line != written_last_count_line || view.count_as_row_told ||
+        !view.spill_line || hold_time_ms(view.count_as_row_hold) > 0 ||
+        hold_time_ms(written_last_hold) <= 0)
+        return;
+    report->add(written_last_count_line,
+                "the show's last frame is held 0 ms: the player reads this count line as a row, "
+                "and takes the frame's hold count from a row before it: the spill at line " +
+                    number(view.spill_line) + " shifted it",
+                "fix line " + number(view.spill_line) + ", and the last frame is held again");
+}
+
+void pass_on(Report *report, int below_line, const std::function<void(const Finding &)> &hand)
+{
+    while (!report->waiting.empty() && report->waiting.begin()->first < below_line) {
+        hand({report->waiting.begin()->first, report->waiting.begin()->second});
+        report->waiting.erase(report->waiting.begin());
+    }
 }
 
 } // namespace
@@ -221,30 +314,53 @@ std::string quoted(const std::string &bytes)
     return text + "\"";
 }
 
-std::vector<Finding> find_frame_problems(const std::string &bytes)
+ShowLength check_frames(FrameStream *as_written, FrameStream *as_player,
+                        const std::function<void(const Finding &)> &report_finding)
 {
-    if (bytes.empty())
-        return {{1, "the frame stream is empty: the player shows one empty frame, held 0 ms"}};
-    Report report{bytes, line_starts(bytes), {}};
-    const std::vector<ReadFrame> frames = read_as_written(bytes);
-    for (size_t k = 0; k < frames.size(); k++) {
-        const ReadFrame &frame = frames[k];
-        if (!frame.rows.back().took_bytes() && !check_last_frame(&report, frame, k == 0))
-            break;
-        check_count_line(&report, frame);
-        for (const LineRead &row : frame.rows)
-            if (row.took_bytes())
-                check_row(&report, row);
+    Report report;
+    PlayerView view;
+    ReadFrame frame;
+    bool written_more = true, player_more = true, first = true;
+    int written_last_hold = 0, written_last_count_line = 0;
+    // The reading that is behind in the bytes goes next, so that neither
+    // runs far ahead: their findings wait no longer than a frame or so.
+    while (written_more || player_more) {
+        if (written_more && (!player_more || frame_stream_position(as_written) <=
+                                                 frame_stream_position(as_player))) {
+            written_more = next_frame(as_written, true, &frame);
+            if (written_more) {
+                check_written_frame(&report, frame, first);
+                written_last_hold = frame.hold;
+                written_last_count_line = frame.count.line;
+                if (frame.count.cut)
+                    view.spills.push_back(frame.count.line);
+                for (const LineRead &row : frame.rows)
+                    if (row.cut)
+                        view.spills.push_back(row.line);
+                first = false;
+            }
+        } else {
+            player_more = next_frame(as_player, false, &frame);
+            if (player_more)
+                follow_player_frame(&report, &view, frame);
+        }
+        int settled = INT_MAX;
+        if (written_more)
+            settled = std::min(settled, frame_stream_line(as_written));
+        if (player_more)
+            settled = std::min(settled, frame_stream_line(as_player));
+        pass_on(&report, settled, report_finding);
     }
-    std::stable_sort(report.findings.begin(), report.findings.end(),
-                     [](const Finding &a, const Finding &b) { return a.line < b.line; });
-    return report.findings;
+    check_last_hold(&report, view, written_last_count_line, written_last_hold);
+    pass_on(&report, INT_MAX, report_finding);
+    return view.length;
 }
 
-ShowLength measure_show(const std::string &bytes)
+ShowLength measure_show(FrameStream *as_player)
 {
-    ShowLength length{0, 0};
-    for (const ReadFrame &frame : read_as_player(bytes)) {
+    ShowLength length;
+    ReadFrame frame;
+    while (next_frame(as_player, false, &frame)) {
         length.frames++;
         length.milliseconds += std::max(0, hold_time_ms(frame.hold));
     }

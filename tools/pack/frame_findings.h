@@ -1,26 +1,32 @@
-// What the player will make of a frame text: findings line by line, and the
-// show it adds up to.
+// What the player will make of a frame text: findings line by line, each with
+// a hint on how to fix it, and the show it adds up to.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <vector>
+
+#include "stream_reading.h"
 
 struct Finding {
     int line; // in the source file, counted from 1
     std::string message;
 };
 
-// Everything in the frame text that the player shows differently from the
-// way it is written, ordered by line. A line that shifts the lines after it is
-// reported once, at that line.
-std::vector<Finding> find_frame_problems(const std::string &bytes);
-
 struct ShowLength {
-    int frames;
-    long long milliseconds; // the sum of the hold times
+    int frames = 0;
+    long long milliseconds = 0; // the sum of the hold times
 };
 
-ShowLength measure_show(const std::string &bytes);
+// Checks a frame text read twice at once, from the same bytes: as it is
+// written, for what is wrong in each line, and as the player reads it, for
+// what a shift changes further on and for the show's length. Hands every
+// finding to report, in the order of the lines, as the reading goes: the
+// memory it takes does not grow with the text.
+ShowLength check_frames(FrameStream *as_written, FrameStream *as_player,
+                        const std::function<void(const Finding &)> &report);
+
+// The show's length alone, read as the player reads it.
+ShowLength measure_show(FrameStream *as_player);
 
 // The bytes shown safely inside a message: printable ASCII as it is, anything
 // else escaped; long text shortened.

@@ -1,14 +1,13 @@
-// One frame as the player lays it out, drawn in a terminal.
+// Frames as the player lays them out, drawn in a terminal.
 #include "frame_preview.h"
 
 #include <allegro.h>
 
-#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "frame_stream.h"
 #include "screen_layout.h"
-#include "stream_reading.h"
 
 namespace
 {
@@ -57,19 +56,10 @@ std::string preview_row(const LineRead &row)
 
 } // namespace
 
-bool print_preview(std::FILE *out, const std::string &bytes, long number, std::string *problem)
+void print_frame(std::FILE *out, const ReadFrame &frame, long number, long total, int margin)
 {
-    const std::vector<ReadFrame> frames = read_as_player(bytes);
-    if (number < 1 || number > static_cast<long>(frames.size())) {
-        *problem = "there is no frame " + std::to_string(number) + ": the player shows " +
-                   std::to_string(frames.size()) + (frames.size() == 1 ? " frame" : " frames");
-        return false;
-    }
-    const std::vector<size_t> starts = line_starts(bytes);
-    const int margin = static_cast<int>(std::to_string(starts.size()).size());
-    const ReadFrame &frame = frames[number - 1];
-    std::fprintf(out, "frame %ld of %zu, from line %d: hold count %d, held %d ms\n", number,
-                 frames.size(), line_number(starts, frame.count.start), frame.hold,
+    std::fprintf(out, "frame %ld of %ld, from line %d: hold count %d, held %d ms\n", number, total,
+                 frame.count.line, frame.hold,
                  hold_time_ms(frame.hold) > 0 ? hold_time_ms(frame.hold) : 0);
     const std::string border = "+" + std::string(box_columns(), '-') + "+";
     std::fprintf(out, "%*s %s\n", margin, "", border.c_str());
@@ -77,17 +67,15 @@ bool print_preview(std::FILE *out, const std::string &bytes, long number, std::s
     for (const LineRead &row : frame.rows) {
         // A row that begins inside its source line is the rest of a line too
         // long for the player's buffer.
-        const bool continued =
-            row.took_bytes() && !std::binary_search(starts.begin(), starts.end(), row.start);
+        const bool continued = row.took_bytes() && !row.starts_line;
         continued_lines = continued_lines || continued;
         if (row.took_bytes())
-            std::fprintf(out, "%*d%c%s\n", margin, line_number(starts, row.start),
-                         continued ? '+' : ' ', preview_row(row).c_str());
+            std::fprintf(out, "%*d%c%s\n", margin, row.line, continued ? '+' : ' ',
+                         preview_row(row).c_str());
         else
             std::fprintf(out, "%*s %s\n", margin, "", preview_row(row).c_str());
     }
     std::fprintf(out, "%*s %s\n", margin, "", border.c_str());
     if (continued_lines)
         std::fprintf(out, "+: the rest of a line too long for the player's line buffer\n");
-    return true;
 }

@@ -1,12 +1,13 @@
-// One frame as the player lays it out, drawn in a terminal.
+// Frames as the player lays them out, drawn in a terminal.
 #pragma once
 
 #include <cstdio>
-#include <string>
 
-// Prints frame `number` (counted from 1, as the player shows them) of the
-// frame text: the box in a frame of its own, each row with the source line it
-// came from, what falls outside the box after the box's right edge and marked,
-// characters without a glyph as the player's carets. Returns false, with
-// problem set, when the show has no such frame.
-bool print_preview(std::FILE *out, const std::string &bytes, long number, std::string *problem);
+#include "stream_reading.h"
+
+// Prints a frame read as the player reads it: a heading with its number (of
+// `total`), its source line and its hold, then the box in a frame of its own,
+// each row with the source line it came from in a column `margin` wide, what
+// falls outside the box after the box's right edge and marked, characters
+// without a glyph as the player's carets.
+void print_frame(std::FILE *out, const ReadFrame &frame, long number, long total, int margin);
