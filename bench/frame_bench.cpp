@@ -1,5 +1,6 @@
 // kestrum-bench-frame: what one frame's work costs, through the player's own
-// drawing calls, in the player's screen mode on the display of DISPLAY.
+// compose_frame (read, draw, key polls, prompt) and show_buffer, in the
+// player's screen mode on the display of DISPLAY.
 // Google Benchmark flags are passed through.
 #include <allegro.h>
 #include <benchmark/benchmark.h>
@@ -8,38 +9,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "frame_stream.h"
+#include "memory_packfile.h"
 #include "presentation.h"
 
 namespace
 {
 
 BITMAP *buffer = nullptr;
-char rows[ROWS_PER_FRAME][ROW_LINE_SIZE];
 
-// 13 full rows of 77 printable characters, different from row to row.
-void make_rows()
+// A stream of frames of 13 full rows of 77 printable characters, different
+// from row to row, read through a memory packfile as the player reads its own.
+const int FRAMES_PER_STREAM = 1000;
+std::string stream_text;
+PACKFILE *stream = nullptr;
+
+void make_stream()
 {
-    for (int r = 0; r < ROWS_PER_FRAME; r++) {
-        for (int c = 0; c < 77; c++)
-            rows[r][c] = static_cast<char>(33 + (r * 7 + c * 3) % 94);
-        rows[r][77] = '\0';
+    for (int f = 0; f < FRAMES_PER_STREAM; f++) {
+        stream_text += "1\n";
+        for (int r = 0; r < ROWS_PER_FRAME; r++) {
+            for (int c = 0; c < 77; c++)
+                stream_text += static_cast<char>(33 + (f * 11 + r * 7 + c * 3) % 94);
+            stream_text += '\n';
+        }
     }
 }
 
-// The frame's rows and the prompt on the buffer, with the key poll after
-// every row, as the presentation loop composes a frame.
+// The player's own compose_frame on the next frame of the stream, which
+// starts again at its end (once in a thousand frames).
 void compose()
 {
-    const int x0 = (SCREEN_W - BOX_WIDTH) / 2;
-    int y = (SCREEN_H - BOX_HEIGHT) / 2;
-    for (int r = 0; r < ROWS_PER_FRAME; r++) {
-        draw_row(buffer, rows[r], x0, y);
-        y += CELL_HEIGHT;
-        benchmark::DoNotOptimize(keypressed());
+    if (!stream || stream_ended(stream)) {
+        if (stream)
+            pack_fclose(stream);
+        stream = open_memory_packfile(stream_text.data(), stream_text.size());
     }
-    draw_prompt(buffer);
+    int hold_count;
+    benchmark::DoNotOptimize(compose_frame(stream, buffer, &hold_count));
 }
 
 double now_seconds()
@@ -115,11 +124,13 @@ int main(int argc, char **argv)
     if (!buffer)
         return 1;
     clear(buffer);
-    make_rows();
+    make_stream();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (stream)
+        pack_fclose(stream);
     destroy_bitmap(buffer);
     return 0;
 }

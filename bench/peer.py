@@ -9,6 +9,10 @@ shown, held with one sleep, cleared; any key ends the show. The tune, when
 given, loops through pygame's own MIDI playback. It reads the plain frame
 text (it has no archive reader) line by line, so it never holds more than a
 frame of it.
+
+Like the player, it writes a line "SHOWN HELD" per frame (CLOCK_MONOTONIC
+microseconds when the frame had been flipped to the screen and when its hold
+ended) to the descriptor named by KESTRUM_TIMELINE_FD, when that is set.
 """
 import os
 import sys
@@ -53,8 +57,18 @@ def key_pressed():
     return any(event.type == pygame.KEYDOWN for event in pygame.event.get())
 
 
+def timeline_descriptor():
+    value = os.environ.get("KESTRUM_TIMELINE_FD", "")
+    return int(value) if value.isdigit() and int(value) >= 3 else None
+
+
+def microseconds():
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+
+
 def main():
     frames_path = sys.argv[1]
+    timeline = timeline_descriptor()
     pygame.display.init()
     pygame.font.init()
     if len(sys.argv) > 2:
@@ -80,8 +94,11 @@ def main():
                 break
             screen.blit(prompt, (1, HEIGHT - 10))
             pygame.display.flip()
+            shown = microseconds() if timeline is not None else 0
             if hold > 0:
                 time.sleep(hold)
+            if timeline is not None:
+                os.write(timeline, b"%d %d\n" % (shown, microseconds()))
             screen.fill(BLACK)
     pygame.quit()
 

@@ -7,8 +7,16 @@
 //   window_wall, window_cpu  wall and CPU seconds of the program between
 //                first_frame + FROM and first_frame + TO (--cpu-window)
 //   status, signal  how it ended; timed_out when the time limit killed it
+//   timeline     with --timeline: per frame [shown, held], microseconds from
+//                start when the program had shown the frame and when its hold ended,
+//                as it wrote them itself to descriptor 3 (KESTRUM_TIMELINE_FD=3:
+//                one line "SHOWN HELD" per frame, CLOCK_MONOTONIC microseconds)
 // Options: --cwd DIR, --log FILE (its stdout and stderr), --cpu-window FROM TO,
-// --stop-after S (SIGTERM S seconds after the first frame), --timeout S.
+// --stop-after S (SIGTERM S seconds after the first frame), --timeout S,
+// --timeline.
+//
+// The screen is looked at (every millisecond, XGetImage of a small corner)
+// only until the first frame is there; after that the program runs alone.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -20,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +94,7 @@ bool prompt_corner_lit(Display *display)
 struct Options {
     std::string cwd, log = "/dev/null";
     double window_from = -1, window_to = -1, stop_after = -1, timeout = 600;
+    bool timeline = false;
     std::vector<char *> command;
 };
 
@@ -104,6 +114,8 @@ bool parse(int argc, char **argv, Options *options)
             options->stop_after = std::atof(argv[++i]);
         else if (option == "--timeout" && i + 1 < argc)
             options->timeout = std::atof(argv[++i]);
+        else if (option == "--timeline")
+            options->timeline = true;
         else
             return false;
     }
@@ -126,6 +138,33 @@ bool wait_for_end(int pidfd, double deadline)
         if (ready > 0)
             return true;
     }
+}
+
+// The environment of this process with NAME=VALUE in place of any NAME.
+std::vector<std::string> environment_with(const std::string &name, const std::string &value)
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry; entry++)
+        if (std::strncmp(*entry, (name + "=").c_str(), name.size() + 1) != 0)
+            env.push_back(*entry);
+    env.push_back(name + "=" + value);
+    return env;
+}
+
+// Prints the timeline that the program wrote to the file, as JSON pairs of
+// whole microseconds from start, so that differences stay exact.
+void print_timeline(FILE *timeline, double start)
+{
+    const long long start_us = std::llround(start * 1e6);
+    std::rewind(timeline);
+    long long shown, held;
+    const char *separator = "";
+    std::printf(", \"timeline\": [");
+    while (std::fscanf(timeline, "%lld %lld", &shown, &held) == 2) {
+        std::printf("%s[%lld, %lld]", separator, shown - start_us, held - start_us);
+        separator = ", ";
+    }
+    std::printf("]");
 }
 
 } // namespace
@@ -152,10 +191,26 @@ int main(int argc, char **argv)
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    // The timeline goes to an unnamed file, descriptor 3 in the program.
+    FILE *timeline = nullptr;
+    std::vector<std::string> env_strings;
+    std::vector<char *> env;
+    if (options.timeline) {
+        timeline = std::tmpfile();
+        if (!timeline) {
+            std::perror("kestrum-bench-show: timeline");
+            return 2;
+        }
+        posix_spawn_file_actions_adddup2(&actions, fileno(timeline), 3);
+        env_strings = environment_with("KESTRUM_TIMELINE_FD", "3");
+        for (std::string &entry : env_strings)
+            env.push_back(&entry[0]);
+        env.push_back(nullptr);
+    }
     const double start = now_seconds();
     pid_t pid;
-    const int failed =
-        posix_spawn(&pid, options.command[0], &actions, nullptr, options.command.data(), environ);
+    const int failed = posix_spawn(&pid, options.command[0], &actions, nullptr,
+                                   options.command.data(), timeline ? env.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
         std::fprintf(stderr, "kestrum-bench-show: cannot run %s: %s\n", options.command[0],
@@ -214,6 +269,8 @@ int main(int argc, char **argv)
                 usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6,
                 usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6, usage.ru_maxrss);
     std::printf(", \"window_wall\": %.6f, \"window_cpu\": %.6f", window_wall, window_cpu);
+    if (timeline)
+        print_timeline(timeline, start);
     std::printf(", \"status\": %d, \"signal\": %d, \"timed_out\": %s}\n",
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                 WIFSIGNALED(status) ? WTERMSIG(status) : 0, ended ? "false" : "true");

@@ -30,11 +30,24 @@ void draw_prompt(BITMAP *buffer);
 // Copies the composed frame from the buffer to the screen.
 void show_buffer(BITMAP *buffer);
 
-// Waits a frame's hold time; zero or less does not wait. Only a termination
+// Waits a frame's hold time with the library's rest, never less and at most
+// rest's own lateness more; zero or less does not wait. Only a termination
 // signal cuts it short.
 void hold_frame(int milliseconds);
+
+// Reads one frame and composes it on the buffer, box centred, prompt at the
+// bottom left, polling the keyboard after every row. Returns false when a
+// key, the close button or a termination signal ends the show before the
+// frame is shown.
+bool compose_frame(PACKFILE *stream, BITMAP *buffer, int *hold_count);
 
 // Plays the frame stream on the screen through the buffer until the stream
 // ends, a key or the close button ends the show, or a termination signal
 // arrives.
+//
+// For benchmarks and tests: when the environment variable KESTRUM_TIMELINE_FD
+// names a regular file that the player inherited open for writing (3 or more),
+// each frame held adds a line "SHOWN HELD" to it, the CLOCK_MONOTONIC
+// microseconds when the frame had been copied to the screen and when its hold
+// ended. Without it, nothing is measured.
 void run_show(PACKFILE *stream, BITMAP *buffer);

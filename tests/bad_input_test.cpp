@@ -31,26 +31,20 @@ const char refusal[] = "-buttons OK:101 -default OK -center Unable to open KESTR
 // One frame held 66 ms: a show that ends by itself.
 std::string short_show()
 {
-    std::string frame = "1\n";
+    std::vector<std::string> rows;
     for (int row = 0; row < 13; row++)
-        frame += "row " + std::to_string(row) + "\n";
-    return frame;
+        rows.push_back("row " + std::to_string(row));
+    return kt::frame_text(1, rows);
 }
 
 // A Standard MIDI File of one short note.
 std::string small_tune()
 {
-    return kt::from_hex("4d546864000000060000000100604d54726b0000000c00903c6460803c0000ff2f00");
+    return kt::one_note_tune();
 }
 
-std::string hex_body(const std::string &hex)
-{
-    return kt::from_hex(hex).substr(4); // after the packfile magic
-}
-
-const std::string long_name_body = hex_body("736c682e414c4c2e0000000170726f704e414d454000000058");
-const std::string negative_size_body =
-    hex_body("736c682e414c4c2e0000000170726f7044415445c000000041" + std::string(64, '0'));
+const std::string long_name_body = kt::long_name_body();
+const std::string negative_size_body = kt::negative_size_body();
 
 // ---- the archive check on crafted bodies --------------------------------
 
@@ -150,7 +144,7 @@ struct Run {
 Run play(const std::string &folder)
 {
     kt::StandInXmessage xmessage;
-    kt::PlayerRun player = kt::start_player(folder, {}, xmessage.dir.path);
+    kt::PlayerRun player = kt::start_player(folder, {.path_prefix = xmessage.dir.path});
     if (kt::wait_for_frame_of(player, HANG_GUARD))
         kt::send_key("space");
     Run run;
@@ -160,7 +154,9 @@ Run play(const std::string &folder)
     return run;
 }
 
-void expect_clean_end(const std::string &folder, Outcome expected)
+// Runs the player in `folder` and checks how it ended; peak_rss_kb, when
+// given, gets the player's peak memory.
+void expect_clean_end(const std::string &folder, Outcome expected, long *peak_rss_kb = nullptr)
 {
     const std::vector<std::string> before = kt::list_dir(folder);
     const Run run = play(folder);
@@ -179,6 +175,8 @@ void expect_clean_end(const std::string &folder, Outcome expected)
     EXPECT_EQ(run.segments_left, 0);
     const std::string said = run.end.out + run.end.err + run.messages;
     EXPECT_EQ(said.find(kt::archive_password), std::string::npos);
+    if (peak_rss_kb)
+        *peak_rss_kb = run.end.peak_rss_kb;
 }
 
 class BadArchive : public ::testing::Test
@@ -303,7 +301,7 @@ TEST_F(BadArchive, AnArchiveCutShortWhileItPlaysEndsTheShow)
             SCOPED_TRACE(std::string(c.what) + ", " + compression);
             kt::write_file(archive(), kt::read_file(whole));
             kt::StandInXmessage xmessage;
-            kt::PlayerRun player = kt::start_player(dir.path, {}, xmessage.dir.path);
+            kt::PlayerRun player = kt::start_player(dir.path, {.path_prefix = xmessage.dir.path});
             ASSERT_TRUE(kt::wait_for_frame_of(player, HANG_GUARD));
             const double cut = kt::seconds_since_start(player);
             c.cut(archive(), small);
@@ -331,12 +329,11 @@ TEST_F(BadArchive, WithoutAPlayableTuneTheShowIsSilent)
         // An event running past its track: crashed the library's player.
         {"hostile tune",
          {{"TAVIK", short_show()},
-          {"BGMUSIC", kt::from_hex("4d546864000000060000000100604d54726b0000001b00ff51ca00a12000"
-                                   "903c6460803c00009040646080400000ff2f00")}}},
+          {"BGMUSIC", kt::hostile_tune("tempo meta whose length runs past its track")}}},
         // A RIFF wrapper with a negative chunk size: crashed the library's loader.
         {"hostile RIFF tune",
          {{"TAVIK", short_show()},
-          {"BGMUSIC", kt::from_hex("524946460000000041424344000000c0") + std::string(32, '\0')}}},
+          {"BGMUSIC", kt::hostile_tune("RIFF wrapper with a negative chunk size")}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,52 +382,44 @@ TEST_F(BadArchive, ARandomBinaryStreamIsShown)
     expect_clean_end(dir.path, SHOWN);
 }
 
-// A gigabyte of frames: an archive body written through the library's
-// packfile writer (unpacked, with the password), one repeated frame as TAVIK
-// after a small BGMUSIC, as dat orders them.
+// A gigabyte of frames, one repeated frame as TAVIK after a small BGMUSIC (as
+// dat orders them), written unpacked with the password.
 void write_gigabyte_show(const std::string &path)
 {
-    const long gigabyte = 1L << 30;
     const std::string frame = short_show();
     std::string block;
     while (block.size() + frame.size() <= 1 << 20)
         block += frame;
     block.resize(1 << 20, '\n');
-    const std::string tune = small_tune();
-    packfile_password(kt::archive_password);
-    PACKFILE *file = pack_fopen(path.c_str(), F_WRITE_NOPACK);
-    ASSERT_NE(file, nullptr);
-    pack_mputl(DAT_MAGIC, file);
-    pack_mputl(2, file);
-    const struct {
-        const char *name;
-        long size;
-    } objects[] = {{"BGMUSIC", static_cast<long>(tune.size())}, {"TAVIK", gigabyte}};
-    for (const auto &object : objects) {
-        pack_mputl(DAT_PROPERTY, file);
-        pack_mputl(DAT_NAME, file);
-        pack_mputl(static_cast<long>(std::strlen(object.name)), file);
-        pack_fwrite(object.name, static_cast<long>(std::strlen(object.name)), file);
-        pack_mputl(DAT_ID('D', 'A', 'T', 'A'), file);
-        pack_mputl(object.size, file);
-        pack_mputl(object.size, file);
-        if (object.size == gigabyte)
-            for (long written = 0; written < gigabyte; written += static_cast<long>(block.size()))
-                pack_fwrite(block.data(), static_cast<long>(block.size()), file);
-        else
-            pack_fwrite(tune.data(), object.size, file);
-    }
-    pack_fclose(file);
-    packfile_password(nullptr);
+    kt::write_archive_with_library(path, {{"BGMUSIC", small_tune()}, {"TAVIK", block, 1024}});
 }
 
+// The player's peak memory with a gigabyte stream is its peak memory with a
+// stream of one frame: the stream is read as it is shown, never loaded.
 TEST_F(BadArchive, AGigabyteStreamIsStreamed)
 {
+    kt::write_archive_with_library(archive(), {{"BGMUSIC", small_tune()}, {"TAVIK", short_show()}});
+    long one_frame_kb = -1;
+    expect_clean_end(dir.path, SHOWN, &one_frame_kb);
+
     const auto start = std::chrono::steady_clock::now();
     write_gigabyte_show(archive());
     std::printf("writing the 1 GB show took %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    expect_clean_end(dir.path, SHOWN);
+    long gigabyte_kb = -1;
+    expect_clean_end(dir.path, SHOWN, &gigabyte_kb);
+    std::printf("peak memory: %ld kB with one frame, %ld kB with a gigabyte\n", one_frame_kb,
+                gigabyte_kb);
+    ASSERT_GT(one_frame_kb, 0);
+    // Flat: a few megabytes at most. The sanitizer build's allocator keeps
+    // freed memory for a while, so its margin is wider; a gigabyte loaded even
+    // in part goes far beyond either.
+#ifdef __SANITIZE_ADDRESS__
+    const long margin_kb = 64 * 1024;
+#else
+    const long margin_kb = 8 * 1024;
+#endif
+    EXPECT_LT(gigabyte_kb - one_frame_kb, margin_kb);
 }
 
 // ---- hostile configuration files for the library ------------------------
@@ -466,8 +455,10 @@ TEST(LibraryConfiguration, AFileThatWouldHangTheLibraryIsRefusedInOneLine)
         kt::write_file(c.file, c.content);
         kt::StandInXmessage xmessage;
         const kt::PlayerEnd end =
-            kt::run_player(show.path, HANG_GUARD, {}, xmessage.dir.path,
-                           {"HOME=" + home.path, "ALLEGRO=" + folder.path}, c.display);
+            kt::run_player(show.path, HANG_GUARD,
+                           {.path_prefix = xmessage.dir.path,
+                            .env = {"HOME=" + home.path, "ALLEGRO=" + folder.path},
+                            .keep_display = c.display});
         EXPECT_FALSE(end.timed_out);
         ASSERT_TRUE(end.exited) << "ended by signal " << end.signal;
         EXPECT_EQ(end.status, 1);
@@ -487,8 +478,8 @@ TEST(LibraryConfiguration, AnOrdinaryFileIsUsed)
     kt::write_file(home.file("allegro.cfg"),
                    "# r\xe9glages \xfd\xfe\xff\n[graphics]\ngfx_card = XWIN\n");
     kt::StandInXmessage xmessage;
-    const kt::PlayerEnd end =
-        kt::run_player(show.path, HANG_GUARD, {}, xmessage.dir.path, {"HOME=" + home.path});
+    const kt::PlayerEnd end = kt::run_player(
+        show.path, HANG_GUARD, {.path_prefix = xmessage.dir.path, .env = {"HOME=" + home.path}});
     EXPECT_TRUE(end.exited) << "ended by signal " << end.signal;
     EXPECT_EQ(end.status, 0) << end.out << xmessage.log();
     EXPECT_EQ(xmessage.log(), "");

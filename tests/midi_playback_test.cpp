@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "fixture_tunes.h"
 #include "music.h"
 #include "sound_driver.h"
 #include "test_support.h"
@@ -243,11 +242,11 @@ int play_in_child(const std::string &show_dir, double play_seconds, double quiet
     return 0;
 }
 
-const std::string blank_frame = "1\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+const std::string blank_frame = kt::frame_text(1);
 
 // A tune of one second at 96 ticks a beat and half a second a beat: C for a
 // quarter second, E for a quarter, G for half a second.
-const std::string short_tune = tunes::smf(
+const std::string short_tune = kt::smf(
     0, 96, {"00ff510307a120 00903c64 30803c00 00904064 30804000 00904364 60804300 00ff2f00"});
 
 struct Note {
@@ -360,7 +359,7 @@ TEST(MidiPlayback, NoTuneOrABadTuneSendsNoNote)
         folders.push_back(folder);
     };
     add_show("no BGMUSIC", {{"TAVIK", blank_frame}});
-    for (const tunes::Tune &tune : tunes::hostile())
+    for (const kt::HostileTune &tune : kt::hostile_tunes())
         if (!tune.bytes.empty())
             add_show(tune.name, {{"TAVIK", blank_frame}, {"BGMUSIC", tune.bytes}});
 

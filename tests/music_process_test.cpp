@@ -8,31 +8,19 @@
 #include <thread>
 #include <vector>
 
-#include "fixture_tunes.h"
 #include "test_support.h"
 
 namespace
 {
 
-// A frame: its hold count, then 13 rows with a word in the middle one.
-std::string frame(int hold)
-{
-    std::string text = std::to_string(hold) + "\n";
-    for (int row = 0; row < 13; row++)
-        text += row == 6 ? "kestrel\n" : "\n";
-    return text;
-}
-
+// Frames with a word in the middle row.
 std::string show_of(int frames, int hold)
 {
-    std::string text;
-    for (int i = 0; i < frames; i++)
-        text += frame(hold);
-    return text;
+    return kt::frames_text(frames, hold, {"", "", "", "", "", "", "kestrel"});
 }
 
 // Middle C held for a minute at 96 ticks a beat, half a second a beat.
-const std::string minute_long_tune = tunes::smf(0, 96, {"00903c64 da00803c00 00ff2f00"});
+const std::string minute_long_tune = kt::smf(0, 96, {"00903c64 da00803c00 00ff2f00"});
 
 TEST(MusicProcess, MusicThatCannotBePlayedLeavesASilentShowThatEndsNormally)
 {
@@ -42,24 +30,16 @@ TEST(MusicProcess, MusicThatCannotBePlayedLeavesASilentShowThatEndsNormally)
         std::vector<kt::ArchiveObject> objects;
     };
     std::vector<Case> cases = {{"no BGMUSIC", {{"TAVIK", show}}}};
-    // Those that crash or hang the library's player when it is handed them.
-    const std::vector<std::string> crashing = {
-        "division of zero ticks a beat",           "no events but the end of the track",
-        "track without an end-of-track event",     "tempo meta whose length runs past its track",
-        "RIFF wrapper with a negative chunk size", "RIFF wrapper with a chunk size of minus eight",
-        "SMPTE division (25 frames of 40 ticks)",  "garbage",
-    };
-    for (const tunes::Tune &tune : tunes::hostile())
-        for (const std::string &name : crashing)
-            if (name == tune.name)
-                cases.push_back({name, {{"TAVIK", show}, {"BGMUSIC", tune.bytes}}});
-    ASSERT_EQ(cases.size(), crashing.size() + 1);
+    // Those that crash or hang the library when it is handed them.
+    for (const kt::HostileTune &tune : kt::hostile_tunes())
+        if (tune.harms_library)
+            cases.push_back({tune.name, {{"TAVIK", show}, {"BGMUSIC", tune.bytes}}});
 
     for (const Case &c : cases) {
         kt::TempDir dir;
         ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"), c.objects)) << c.name;
         kt::StandInXmessage xmessage;
-        const kt::PlayerEnd end = kt::run_player(dir.path, 20, {}, xmessage.dir.path);
+        const kt::PlayerEnd end = kt::run_player(dir.path, 20, {.path_prefix = xmessage.dir.path});
         EXPECT_FALSE(end.timed_out) << c.name;
         EXPECT_TRUE(end.exited) << c.name << ": signal " << end.signal << "\n" << end.err;
         EXPECT_EQ(end.status, 0) << c.name << "\n" << end.err;
@@ -74,7 +54,7 @@ TEST(MusicProcess, ShowEndsOnTimeWhileALongTunePlays)
     ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"),
                                  {{"TAVIK", show_of(3, 5)}, {"BGMUSIC", minute_long_tune}}));
     kt::StandInXmessage xmessage;
-    const kt::PlayerEnd end = kt::run_player(dir.path, 30, {}, xmessage.dir.path);
+    const kt::PlayerEnd end = kt::run_player(dir.path, 30, {.path_prefix = xmessage.dir.path});
     ASSERT_FALSE(end.timed_out);
     EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
     EXPECT_EQ(end.status, 0);
@@ -90,7 +70,7 @@ TEST(MusicProcess, KeyEndsTheShowPromptlyWhileATunePlays)
     ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"),
                                  {{"TAVIK", show_of(150, 3)}, {"BGMUSIC", minute_long_tune}}));
     kt::StandInXmessage xmessage;
-    kt::PlayerRun run = kt::start_player(dir.path, {}, xmessage.dir.path);
+    kt::PlayerRun run = kt::start_player(dir.path, {.path_prefix = xmessage.dir.path});
     const bool shown = kt::wait_for_picture(20);
     double key_at = 0;
     if (shown) {

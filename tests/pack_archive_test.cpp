@@ -96,10 +96,6 @@ std::string sound_frame(int hold)
     return text;
 }
 
-// A tune the player refuses: a tempo event that overruns its track.
-const char hostile_tune[] = "4d546864000000060000000100604d54726b0000001b00ff51ca00a12000903c6460"
-                            "803c00009040646080400000ff2f00";
-
 } // namespace
 
 TEST(PackArchive, ThePlayerReadsTheSourceFramesAndDatGivesBackTheSourceBytes)
@@ -201,7 +197,8 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
 {
     kt::TempDir dir;
     kt::write_file(dir.file("frames.txt"), sound_frame(5));
-    kt::write_file(dir.file("hostile.mid"), kt::from_hex(hostile_tune));
+    kt::write_file(dir.file("hostile.mid"),
+                   kt::hostile_tune("tempo meta whose length runs past its track"));
     kt::write_file(dir.file("empty.txt"), "");
     mkdir(dir.file("taken").c_str(), 0700);
     kt::write_file(dir.file("taken/old"), "kept");
@@ -285,7 +282,8 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
                                             "link.txt", "taken"}));
         EXPECT_EQ(kt::list_dir(dir.file("taken")), std::vector<std::string>{"old"});
         EXPECT_EQ(kt::read_file(dir.file("frames.txt")), sound_frame(5));
-        EXPECT_EQ(kt::read_file(dir.file("hostile.mid")), kt::from_hex(hostile_tune));
+        EXPECT_EQ(kt::read_file(dir.file("hostile.mid")),
+                  kt::hostile_tune("tempo meta whose length runs past its track"));
         struct stat fifo;
         EXPECT_TRUE(lstat(dir.file("fifo").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
     }
@@ -624,8 +622,10 @@ TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
     kt::bring_up_library_without_display();
     kt::TempDir dir;
     // kestrum-pack refuses to store this tune: dat stores it.
-    ASSERT_TRUE(kt::make_archive(dir.file("show.dat"), {{"TAVIK", sound_frame(5) + sound_frame(-1)},
-                                                        {"BGMUSIC", kt::from_hex(hostile_tune)}}));
+    ASSERT_TRUE(kt::make_archive(
+        dir.file("show.dat"),
+        {{"TAVIK", sound_frame(5) + sound_frame(-1)},
+         {"BGMUSIC", kt::hostile_tune("tempo meta whose length runs past its track")}}));
     const PackRun run = run_pack({"--html", "page.html", "show.dat"}, dir.path);
     EXPECT_TRUE(contains(run.err, "show.dat#TAVIK:15: warning: hold count -1 is negative"))
         << run.err;

@@ -62,7 +62,8 @@ class PlayerProcess : public ::testing::Test
 
     kt::PlayerRun start(const std::vector<std::string> &extra_env = {})
     {
-        return kt::start_player(show_dir.path, {}, xmessage.dir.path, extra_env);
+        return kt::start_player(show_dir.path,
+                                {.path_prefix = xmessage.dir.path, .env = extra_env});
     }
 
     // Starts the show and waits until its first frame is on the screen.
@@ -99,7 +100,8 @@ TEST_F(PlayerProcess, AShowEndsAfterItsHoldTimesWhateverTheArguments)
         {}, {"--help"}, {"-v", "other.dat", "/nonexistent/kestrum.dat", ""}};
     for (const auto &args : argument_lists) {
         SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-        kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD, args, xmessage.dir.path);
+        kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD,
+                                           {.args = args, .path_prefix = xmessage.dir.path});
         expect_normal_end(end);
         EXPECT_GE(end.seconds, 1.0);
         expect_folder_untouched();
@@ -187,7 +189,7 @@ TEST_F(PlayerProcess, AShowThatCannotBeOpenedSaysSoAndNeverOpensAWindow)
                                          c.password));
         }
         const std::vector<std::string> before = kt::list_dir(dir.path);
-        kt::PlayerRun run = kt::start_player(dir.path, {}, messages.dir.path);
+        kt::PlayerRun run = kt::start_player(dir.path, {.path_prefix = messages.dir.path});
         bool window_seen = false;
         while (!kt::player_has_ended(run) && kt::seconds_since_start(run) < HANG_GUARD)
             window_seen = window_seen || kt::any_window_mapped();
@@ -206,7 +208,8 @@ TEST_F(PlayerProcess, AShowThatCannotBeOpenedSaysSoAndNeverOpensAWindow)
 TEST_F(PlayerProcess, WithoutADisplayItSaysSoInOneLine)
 {
     make_show(frame(1));
-    kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD, {}, xmessage.dir.path, {}, false);
+    kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD,
+                                       {.path_prefix = xmessage.dir.path, .keep_display = false});
     EXPECT_TRUE(end.exited) << "signal " << end.signal;
     EXPECT_EQ(end.status, 1);
     ASSERT_FALSE(end.out.empty());
@@ -228,8 +231,9 @@ TEST_F(PlayerProcess, AGraphicsModeThatCannotBeSetIsReportedInTextMode)
               GrabSuccess);
     XSync(holder, False);
     kt::TempDir home;
-    kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD, {}, xmessage.dir.path,
-                                       {home_choosing_driver(home, "XWFS")});
+    kt::PlayerEnd end = kt::run_player(
+        show_dir.path, HANG_GUARD,
+        {.path_prefix = xmessage.dir.path, .env = {home_choosing_driver(home, "XWFS")}});
     XCloseDisplay(holder);
     EXPECT_TRUE(end.exited) << "signal " << end.signal;
     EXPECT_EQ(end.status, 1);

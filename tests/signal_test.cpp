@@ -72,7 +72,8 @@ const int termination_signals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 kt::PlayerRun start_show(const std::string &folder, const std::string &xmessage_dir,
                          std::vector<int> ignored)
 {
-    kt::PlayerRun run = kt::start_player(folder, {}, xmessage_dir, {}, true, ignored);
+    kt::PlayerRun run =
+        kt::start_player(folder, {.path_prefix = xmessage_dir, .ignored_signals = ignored});
     EXPECT_TRUE(kt::wait_for_frame_of(run, HANG_GUARD));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return run;
@@ -137,8 +138,8 @@ TEST_F(Signals, AnIgnoredSignalDuringStartUpIsIgnored)
 {
     for (int number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(number));
-        kt::PlayerRun run =
-            kt::start_player(drawing->path, {}, xmessage.dir.path, {}, true, {number});
+        kt::PlayerRun run = kt::start_player(
+            drawing->path, {.path_prefix = xmessage.dir.path, .ignored_signals = {number}});
         // From the moment the player's program runs (the ignore is set just
         // before it) until well after the library is up.
         while (!runs_the_player(run.pid) && kt::seconds_since_start(run) < HANG_GUARD)
@@ -187,7 +188,7 @@ TEST_F(Signals, EndThePlayerAtEveryMomentOfStartUp)
     for (int delay_ms = 0; delay_ms <= 150; delay_ms += 5) {
         const int number = delay_ms % 10 == 0 ? SIGTERM : SIGINT;
         SCOPED_TRACE(std::string(strsignal(number)) + " after " + std::to_string(delay_ms) + " ms");
-        kt::PlayerRun run = kt::start_player(long_hold->path, {}, xmessage.dir.path);
+        kt::PlayerRun run = kt::start_player(long_hold->path, {.path_prefix = xmessage.dir.path});
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         kill(run.pid, number);
         kt::PlayerEnd end = kt::wait_player(run, HANG_GUARD);
@@ -218,8 +219,9 @@ TEST_F(Signals, EndThePlayerWhileTheDisplayDoesNotAnswer)
     ASSERT_EQ(listen(listener, 4), 0);
     for (int signal_number : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        kt::PlayerRun run = kt::start_player(long_hold->path, {}, xmessage.dir.path,
-                                             {"DISPLAY=:" + std::to_string(number)});
+        kt::PlayerRun run =
+            kt::start_player(long_hold->path, {.path_prefix = xmessage.dir.path,
+                                               .env = {"DISPLAY=:" + std::to_string(number)}});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_FALSE(kt::player_has_ended(run));
         kill(run.pid, signal_number);

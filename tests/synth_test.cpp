@@ -38,7 +38,8 @@ struct ShowWithTune {
 kt::PlayerEnd play_for(const ShowWithTune &show, const std::vector<std::string> &environment,
                        double seconds, const std::string &path_prefix = "")
 {
-    kt::PlayerRun run = kt::start_player(show.folder.path, {}, path_prefix, environment);
+    kt::PlayerRun run =
+        kt::start_player(show.folder.path, {.path_prefix = path_prefix, .env = environment});
     if (kt::wait_for_picture(20)) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         kt::send_key("space");

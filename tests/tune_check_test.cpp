@@ -7,7 +7,6 @@
 #include <cmath>
 #include <vector>
 
-#include "fixture_tunes.h"
 #include "music.h"
 #include "test_support.h"
 #include "tune_check.h"
@@ -15,8 +14,8 @@
 namespace
 {
 
-using tunes::one_note;
-using tunes::smf;
+using kt::one_note;
+using kt::smf;
 
 // The bytes in a buffer of exactly their size, so that the sanitizer catches
 // any read past them.
@@ -60,12 +59,12 @@ std::vector<ValidTune> valid_tunes()
     };
 }
 
-TEST(TuneCheck, RefusesEveryMalformedTune)
+TEST(TuneCheck, RefusesEveryMalformedTuneForItsOwnReason)
 {
-    for (const tunes::Tune &tune : tunes::hostile()) {
+    for (const kt::HostileTune &tune : kt::hostile_tunes()) {
         TuneInfo info;
         EXPECT_FALSE(check_exact(tune.bytes, &info)) << tune.name;
-        EXPECT_NE(info.problem, nullptr) << tune.name;
+        EXPECT_STREQ(info.problem, tune.problem) << tune.name;
     }
 }
 
@@ -144,7 +143,7 @@ class LoadCheckedTune : public ::testing::Test
         packfile_password(nullptr);
     }
     kt::TempDir dir;
-    const std::string show = "0\n\n\n\n\n\n\n\n\n\n\n\n\n\n";
+    const std::string show = kt::frame_text(0);
 };
 
 TEST_F(LoadCheckedTune, LoadsAGoodTuneWhateverTheArchivesPacking)
@@ -184,7 +183,7 @@ TEST_F(LoadCheckedTune, NothingToPlayGivesNoTune)
          {{"TAVIK", show}, {"BGMUSIC", smf(0, 96, {one_note})}},
          "other_secret"},
     };
-    for (const tunes::Tune &tune : tunes::hostile())
+    for (const kt::HostileTune &tune : kt::hostile_tunes())
         if (!tune.bytes.empty())
             cases.push_back(
                 {tune.name, {{"TAVIK", show}, {"BGMUSIC", tune.bytes}}, kt::archive_password});

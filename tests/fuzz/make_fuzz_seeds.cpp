@@ -6,6 +6,7 @@
 #include <allegro.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,20 +41,15 @@ std::string archive_body(const std::string &path)
     return body;
 }
 
-const char *const hostile_tunes[][2] = {
-    {"event_past_track", "4d546864000000060000000100604d54726b0000001b00ff51ca00a12000903c6460803c"
-                         "00009040646080400000ff2f00"},
-    {"riff_negative", "5249464600000000414243440000"
-                      "00c0"
-                      "0000000000000000000000000000000000000000"
-                      "000000000000000000000000"},
-    {"riff_loop", "524946460000000041424344f8ffffff000000000000000000000000000000000000000000000000"
-                  "00000000000000000000"},
-    {"division_zero", "4d546864000000060000000100004d54726b0000000c00903c6460803c0000ff2f00"},
-    {"only_end", "4d546864000000060000000100604d54726b0000000400ff2f00"},
-    {"no_end", "4d546864000000060000000100604d54726b0000000800903c6460803c00"},
-    {"smpte", "4d54686400000006000000010000e7284d54726b0000000c00903c6460803c0000ff2f00"},
-};
+// A file name made of a case's description.
+std::string seed_name(const std::string &description)
+{
+    std::string name;
+    for (char c : description)
+        name +=
+            std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    return name;
+}
 
 } // namespace
 
@@ -88,20 +84,17 @@ int main(int argc, char **argv)
     const std::string empty = work.file("empty.dat");
     kt::write_archive_with_library(empty, {{"TAVIK", ""}, {"BGMUSIC", ""}});
     seed("archive_fuzz", "empty_objects", archive_body(empty));
-    // Bodies (after the 4-byte packfile magic) that crashed the library's
-    // lookup: a name longer than its buffer, a negative property size.
-    seed("archive_fuzz", "long_name",
-         kt::from_hex("736c682e414c4c2e0000000170726f704e414d454000000058").substr(4));
-    seed("archive_fuzz", "negative_size",
-         kt::from_hex("736c682e414c4c2e0000000170726f7044415445c000000041" + std::string(64, '0'))
-             .substr(4));
-    for (const auto &hostile : hostile_tunes) {
-        const std::string path = work.file(std::string(hostile[0]) + ".dat");
-        if (!kt::make_archive(path, {{"TAVIK", "1\n"}, {"BGMUSIC", kt::from_hex(hostile[1])}},
-                              "-c0"))
+    seed("archive_fuzz", "long_name", kt::long_name_body());
+    seed("archive_fuzz", "negative_size", kt::negative_size_body());
+    for (const kt::HostileTune &hostile : kt::hostile_tunes()) {
+        const std::string name = seed_name(hostile.name);
+        seed("tune_fuzz", name, hostile.bytes);
+        if (hostile.bytes.empty()) // dat refuses an empty file
+            continue;
+        const std::string path = work.file(name + ".dat");
+        if (!kt::make_archive(path, {{"TAVIK", "1\n"}, {"BGMUSIC", hostile.bytes}}, "-c0"))
             return 1;
-        seed("archive_fuzz", std::string("tune_") + hostile[0], archive_body(path));
-        seed("tune_fuzz", hostile[0], kt::from_hex(hostile[1]));
+        seed("archive_fuzz", "tune_" + name, archive_body(path));
     }
     seed("tune_fuzz", "demo", tune);
 

@@ -1,0 +1,81 @@
+// Test helpers: commands, and the real player as a child process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace kt
+{
+
+// Monotonic seconds: the clock of PlayerRun::started.
+double now_seconds();
+
+// Runs a command without a shell, in folder cwd when given; returns its exit
+// status, or 128 + signal. output gets its standard output and error, or only
+// its standard output when errors is given: errors then gets its standard
+// error.
+int run_command(const std::vector<std::string> &argv, std::string *output = nullptr,
+                const std::string &cwd = "", std::string *errors = nullptr);
+
+// A NULL-terminated argv or envp over the strings, which must outlive it.
+std::vector<char *> c_strings(std::vector<std::string> &strings);
+
+// The player built with the tests.
+std::string player_path();
+
+// A folder with a stand-in `xmessage` that appends its arguments, one line per
+// call, to messages.log in the same folder and answers OK (101) at once.
+struct StandInXmessage {
+    StandInXmessage();
+    TempDir dir;
+    std::string log() const; // what was "shown", "" when nothing
+};
+
+// How the player is started. DISPLAY, PATH and the rest of the environment
+// are this process's unless changed here.
+struct PlayerOptions {
+    std::vector<std::string> args = {};    // its command-line arguments
+    std::string path_prefix = {};          // a folder put at the head of PATH
+    std::vector<std::string> env = {};     // "NAME=value", replacing an inherited NAME
+    bool keep_display = true;              // false: DISPLAY unset
+    std::vector<int> ignored_signals = {}; // started with these ignored
+};
+
+struct PlayerRun {
+    pid_t pid = -1;
+    double started = 0; // monotonic seconds
+    std::string out_path, err_path;
+};
+
+// Starts the player in folder `cwd`. SIGHUP, SIGINT, SIGQUIT and SIGTERM
+// start with their default action, whatever this process inherited, unless
+// options.ignored_signals names them.
+PlayerRun start_player(const std::string &cwd, const PlayerOptions &options = {});
+
+struct PlayerEnd {
+    bool timed_out = false; // killed by the time limit
+    bool exited = false;
+    int status = -1;       // exit status when exited
+    int signal = 0;        // terminating signal otherwise
+    double seconds = 0;    // from start_player to the end
+    long peak_rss_kb = -1; // the process's peak resident memory
+    std::string out, err;
+};
+
+// Waits for the player to end, killing it after timeout_seconds.
+PlayerEnd wait_player(PlayerRun &run, double timeout_seconds);
+// Starts the player and waits for it.
+PlayerEnd run_player(const std::string &cwd, double timeout_seconds,
+                     const PlayerOptions &options = {});
+
+// Seconds since start_player for this run.
+double seconds_since_start(const PlayerRun &run);
+
+// True once the player has ended; it is left for wait_player to collect.
+bool player_has_ended(const PlayerRun &run);
+
+} // namespace kt

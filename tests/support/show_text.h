@@ -1,0 +1,17 @@
+// Test helpers: frame text as the player reads it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kt
+{
+
+// One frame: its hold count line, then 13 rows (the given ones, the rest
+// empty).
+std::string frame_text(int hold, std::vector<std::string> rows = {});
+
+// `count` such frames, one after the other.
+std::string frames_text(int count, int hold, const std::vector<std::string> &rows = {});
+
+} // namespace kt
