@@ -2,11 +2,11 @@
 #
 # The player is a game in Debian's sense (section 6), so it goes where Debian
 # puts games: the program in /usr/games, its data in /usr/share/games/kestrum.
-# kestrum-pack and kestrum-record are ordinary user commands (section 1) and
-# go in /usr/bin.
+# kestrum-pack, kestrum-convert and kestrum-record are ordinary user commands
+# (section 1) and go in /usr/bin.
 
 install(TARGETS kestrum RUNTIME DESTINATION ${KESTRUM_INSTALL_GAMESDIR})
-install(TARGETS kestrum-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestrum-pack kestrum-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/demo/kestrum.dat DESTINATION ${KESTRUM_INSTALL_DATADIR}/demo)
 
 # The recorder, told where the installed player and its capture settings are
@@ -26,7 +26,7 @@ set(DEMO_DIR ${KESTRUM_DATA_DIR}/demo)
 set(PATCHES ${KESTRUM_INSTALLED_PATCHES})
 set(PLAYER ${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_GAMESDIR}/kestrum)
 set(RECORD_FILES ${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_RECORD_FILES})
-foreach(page kestrum.6 kestrum-pack.1 kestrum-record.1)
+foreach(page kestrum.6 kestrum-pack.1 kestrum-convert.1 kestrum-record.1)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
@@ -36,8 +36,9 @@ foreach(page kestrum.6 kestrum-pack.1 kestrum-record.1)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${KESTRUM_MAN_PAGES})
 install(FILES ${CMAKE_BINARY_DIR}/man/kestrum.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${CMAKE_BINARY_DIR}/man/kestrum-pack.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_BINARY_DIR}/man/kestrum-record.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/man/kestrum-pack.1.gz ${CMAKE_BINARY_DIR}/man/kestrum-convert.1.gz
+              ${CMAKE_BINARY_DIR}/man/kestrum-record.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian's copyright file and change log.
 add_custom_command(
@@ -62,9 +63,11 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "is drawn in white, centred on a black 640x480 screen, and held for the"
   "time it asks for, while the tune loops. Any key ends the show."
   "."
-  "kestrum-pack checks an animation line by line and makes a show archive;"
-  "kestrum-record records a show as a video with its music, without a"
-  "display. A demo show is included.")
+  "kestrum-pack checks an animation line by line and makes a show archive."
+  "kestrum-convert turns a GIF, a video or a picture into an animation in"
+  "the player's own font. kestrum-record records a show as a video with its"
+  "music, without a display."
+  "A demo show is included.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

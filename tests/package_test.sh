@@ -20,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install"
 (cd "$work/stage" && find . -type f | sort) >"$work/files"
 cat >"$work/expected" <<'LIST'
+./usr/bin/kestrum-convert
 ./usr/bin/kestrum-pack
 ./usr/bin/kestrum-record
 ./usr/games/kestrum
@@ -28,6 +29,7 @@ cat >"$work/expected" <<'LIST'
 ./usr/share/games/kestrum/demo/kestrum.dat
 ./usr/share/games/kestrum/record/alsa-capture.conf
 ./usr/share/games/kestrum/record/capture-allegro.cfg
+./usr/share/man/man1/kestrum-convert.1.gz
 ./usr/share/man/man1/kestrum-pack.1.gz
 ./usr/share/man/man1/kestrum-record.1.gz
 ./usr/share/man/man6/kestrum.6.gz
@@ -65,11 +67,12 @@ fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; fail "apt-get install"; }
 dpkg -L kestrum >"$work/packaged" || fail "dpkg -L"
-for path in /usr/games/kestrum /usr/bin/kestrum-pack /usr/bin/kestrum-record \
+for path in /usr/games/kestrum /usr/bin/kestrum-pack /usr/bin/kestrum-convert /usr/bin/kestrum-record \
     /usr/share/games/kestrum/demo/kestrum.dat /usr/share/man/man1/kestrum-record.1.gz; do
     grep -qx "$path" "$work/packaged" || fail "package lacks $path"
 done
 /usr/bin/kestrum-pack --version | grep -q . || fail "kestrum-pack --version"
+/usr/bin/kestrum-convert --version | grep -q . || fail "kestrum-convert --version"
 /usr/bin/kestrum-record --help | grep -q '^usage: kestrum-record ' || fail "kestrum-record --help"
 
 # The installed recorder finds the installed player and its own files: a
