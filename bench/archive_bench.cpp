@@ -14,6 +14,7 @@
 #include "archive_check.h"
 #include "build_settings.h"
 #include "music.h"
+#include "show_archive.h"
 
 namespace
 {
@@ -21,10 +22,10 @@ namespace
 // The player's way to the frame stream: the archive check, then the lookup.
 void open_frame_stream(benchmark::State &state, const std::string &archive)
 {
-    const std::string stream_path = archive + "#TAVIK";
+    const std::string stream_path = archive + "#" FRAME_STREAM_OBJECT;
     for (auto _ : state) {
         PACKFILE *stream = nullptr;
-        if (archive_object_is_safe(archive.c_str(), "TAVIK"))
+        if (archive_object_is_safe(archive.c_str(), FRAME_STREAM_OBJECT))
             stream = pack_fopen(stream_path.c_str(), "rt");
         if (!stream) {
             state.SkipWithError("cannot open the frame stream");
@@ -37,7 +38,7 @@ void open_frame_stream(benchmark::State &state, const std::string &archive)
 void find_tune(benchmark::State &state, const std::string &archive)
 {
     for (auto _ : state) {
-        MIDI *tune = load_checked_tune(archive.c_str(), "BGMUSIC");
+        MIDI *tune = load_checked_tune(archive.c_str(), TUNE_OBJECT);
         if (!tune) {
             state.SkipWithError("no tune");
             return;

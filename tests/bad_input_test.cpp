@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "archive_check.h"
+#include "frame_stream.h"
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -84,7 +86,7 @@ std::string object_body(const std::vector<std::pair<std::string, std::string>> &
 
 TEST_F(ArchiveCheck, RefusesBodiesThatCrashTheLibrarysLookup)
 {
-    const std::string path = dir.file("kestrum.dat");
+    const std::string path = dir.file(SHOW_ARCHIVE_FILE);
     const std::string header = "ALL." + std::string("\0\0\0\1", 4);
     const struct {
         const char *what;
@@ -95,36 +97,38 @@ TEST_F(ArchiveCheck, RefusesBodiesThatCrashTheLibrarysLookup)
         {"name of 512 bytes", header + object_body({{"NAME", std::string(512, 'A')}}, "x")},
         {"negative object size", header + object_body({{"NAME", "OTHER"}}, "x").substr(0, 21) +
                                      std::string("\xff\xff\xff\xf0", 4) + std::string(16, '\0')},
-        {"object header cut short", header + object_body({{"NAME", "TAVIK"}}, "").substr(0, 23)},
+        {"object header cut short",
+         header + object_body({{"NAME", FRAME_STREAM_OBJECT}}, "").substr(0, 23)},
         {"not a datafile", "XYZW" + std::string(40, '\0')},
         {"empty body", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         kt::write_encrypted_body(path, c.body);
-        EXPECT_FALSE(safe(path, "TAVIK"));
-        EXPECT_FALSE(safe(path, "BGMUSIC"));
+        EXPECT_FALSE(safe(path, FRAME_STREAM_OBJECT));
+        EXPECT_FALSE(safe(path, TUNE_OBJECT));
     }
 }
 
 TEST_F(ArchiveCheck, PassesWhatTheLibraryFinds)
 {
-    const std::string path = dir.file("kestrum.dat");
+    const std::string path = dir.file(SHOW_ARCHIVE_FILE);
     const std::string header = "ALL." + std::string("\0\0\0\2", 4);
     // The longest name the lookup can hold, an object skipped on the way and
     // another property before the wanted name.
-    kt::write_encrypted_body(path, header + object_body({{"NAME", std::string(511, 'A')}}, "abc") +
-                                       object_body({{"DATE", "today"}, {"NAME", "TAVIK"}}, "1\n"));
-    EXPECT_TRUE(safe(path, "TAVIK"));
+    kt::write_encrypted_body(
+        path, header + object_body({{"NAME", std::string(511, 'A')}}, "abc") +
+                  object_body({{"DATE", "today"}, {"NAME", FRAME_STREAM_OBJECT}}, "1\n"));
+    EXPECT_TRUE(safe(path, FRAME_STREAM_OBJECT));
     EXPECT_TRUE(safe(path, "tavik")); // the lookup ignores case
-    EXPECT_FALSE(safe(path, "BGMUSIC"));
+    EXPECT_FALSE(safe(path, TUNE_OBJECT));
     for (const char *compression : {"-c0", "-c1", "-c2"}) {
         SCOPED_TRACE(compression);
         const std::string made = dir.file(std::string("made") + compression + ".dat");
-        ASSERT_TRUE(kt::make_archive(made, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}},
-                                     compression));
-        EXPECT_TRUE(safe(made, "TAVIK"));
-        EXPECT_TRUE(safe(made, "BGMUSIC"));
+        ASSERT_TRUE(kt::make_archive(
+            made, {{FRAME_STREAM_OBJECT, short_show()}, {TUNE_OBJECT, small_tune()}}, compression));
+        EXPECT_TRUE(safe(made, FRAME_STREAM_OBJECT));
+        EXPECT_TRUE(safe(made, TUNE_OBJECT));
         EXPECT_FALSE(safe(made, "ABSENT"));
     }
 }
@@ -144,7 +148,8 @@ struct Run {
 Run play(const std::string &folder)
 {
     kt::StandInXmessage xmessage;
-    kt::PlayerRun player = kt::start_player(folder, {.path_prefix = xmessage.dir.path});
+    kt::PlayerRun player =
+        kt::start_player(folder, kt::PlayerOptions().with_path_prefix(xmessage.dir.path));
     if (kt::wait_for_frame_of(player, HANG_GUARD))
         kt::send_key("space");
     Run run;
@@ -189,7 +194,7 @@ class BadArchive : public ::testing::Test
     kt::TempDir dir;
     std::string archive() const
     {
-        return dir.file("kestrum.dat");
+        return dir.file(SHOW_ARCHIVE_FILE);
     }
 };
 
@@ -203,11 +208,11 @@ TEST_F(BadArchive, UnopenableArchivesAreRefusedWithTheMessage)
         std::string raw;
         bool encrypted_body;
     } cases[] = {
-        {"another password", "wrong_passwd", {{"TAVIK", short_show()}}, "", false},
-        {"no password", nullptr, {{"TAVIK", short_show()}}, "", false},
+        {"another password", "wrong_passwd", {{FRAME_STREAM_OBJECT, short_show()}}, "", false},
+        {"no password", nullptr, {{FRAME_STREAM_OBJECT, short_show()}}, "", false},
         {"not a datafile", nullptr, {}, "just some text, not an archive\n", false},
         {"not a datafile inside the packfile", nullptr, {}, "a body that is no datafile", true},
-        {"no TAVIK", kt::archive_password, {{"BGMUSIC", small_tune()}}, "", false},
+        {"no TAVIK", kt::archive_password, {{TUNE_OBJECT, small_tune()}}, "", false},
         {"name longer than the lookup's buffer", nullptr, {}, long_name_body, true},
         {"negative property size", nullptr, {}, negative_size_body, true},
     };
@@ -262,13 +267,11 @@ std::string long_random_show()
     std::mt19937 random(12);
     std::string frames;
     for (int f = 0; f < 2000; f++) {
-        frames += "1\n";
-        for (int row = 0; row < 13; row++) {
-            std::string text(60, ' ');
-            for (char &c : text)
+        std::vector<std::string> rows(ROWS_PER_FRAME, std::string(60, ' '));
+        for (std::string &row : rows)
+            for (char &c : row)
                 c = static_cast<char>('!' + random() % 90);
-            frames += text + "\n";
-        }
+        frames += kt::frame_text(1, rows);
     }
     return frames;
 }
@@ -277,7 +280,7 @@ TEST_F(BadArchive, AnArchiveCutShortWhileItPlaysEndsTheShow)
 {
     kt::TempDir sources;
     const std::string small = sources.file("small.dat");
-    ASSERT_TRUE(kt::make_archive(small, {{"TAVIK", short_show()}}, "-c2"));
+    ASSERT_TRUE(kt::make_archive(small, {{FRAME_STREAM_OBJECT, short_show()}}, "-c2"));
     const struct {
         const char *what;
         void (*cut)(const std::string &archive, const std::string &small);
@@ -296,12 +299,14 @@ TEST_F(BadArchive, AnArchiveCutShortWhileItPlaysEndsTheShow)
     for (const char *compression : {"-c2", "-c0"}) {
         const std::string whole = sources.file(std::string("whole") + compression + ".dat");
         ASSERT_TRUE(kt::make_archive(
-            whole, {{"TAVIK", long_random_show()}, {"BGMUSIC", small_tune()}}, compression));
+            whole, {{FRAME_STREAM_OBJECT, long_random_show()}, {TUNE_OBJECT, small_tune()}},
+            compression));
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + compression);
             kt::write_file(archive(), kt::read_file(whole));
             kt::StandInXmessage xmessage;
-            kt::PlayerRun player = kt::start_player(dir.path, {.path_prefix = xmessage.dir.path});
+            kt::PlayerRun player =
+                kt::start_player(dir.path, kt::PlayerOptions().with_path_prefix(xmessage.dir.path));
             ASSERT_TRUE(kt::wait_for_frame_of(player, HANG_GUARD));
             const double cut = kt::seconds_since_start(player);
             c.cut(archive(), small);
@@ -324,16 +329,17 @@ TEST_F(BadArchive, WithoutAPlayableTuneTheShowIsSilent)
         const char *what;
         std::vector<kt::ArchiveObject> objects;
     } cases[] = {
-        {"no BGMUSIC", {{"TAVIK", short_show()}}},
-        {"garbage BGMUSIC", {{"TAVIK", short_show()}, {"BGMUSIC", std::string(300, '\x9c')}}},
+        {"no BGMUSIC", {{FRAME_STREAM_OBJECT, short_show()}}},
+        {"garbage BGMUSIC",
+         {{FRAME_STREAM_OBJECT, short_show()}, {TUNE_OBJECT, std::string(300, '\x9c')}}},
         // An event running past its track: crashed the library's player.
         {"hostile tune",
-         {{"TAVIK", short_show()},
-          {"BGMUSIC", kt::hostile_tune("tempo meta whose length runs past its track")}}},
+         {{FRAME_STREAM_OBJECT, short_show()},
+          {TUNE_OBJECT, kt::hostile_tune("tempo meta whose length runs past its track")}}},
         // A RIFF wrapper with a negative chunk size: crashed the library's loader.
         {"hostile RIFF tune",
-         {{"TAVIK", short_show()},
-          {"BGMUSIC", kt::hostile_tune("RIFF wrapper with a negative chunk size")}}},
+         {{FRAME_STREAM_OBJECT, short_show()},
+          {TUNE_OBJECT, kt::hostile_tune("RIFF wrapper with a negative chunk size")}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,8 +353,8 @@ TEST_F(BadArchive, DamagedArchivesEndCleanly)
 {
     kt::TempDir sources;
     const std::string packed = sources.file("packed.dat");
-    ASSERT_TRUE(
-        kt::make_archive(packed, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}}, "-c2"));
+    ASSERT_TRUE(kt::make_archive(
+        packed, {{FRAME_STREAM_OBJECT, short_show()}, {TUNE_OBJECT, small_tune()}}, "-c2"));
     const std::string whole = kt::read_file(packed);
     for (int cut = 0; cut < 16; cut++) {
         const size_t length = whole.size() * cut / 16;
@@ -360,8 +366,8 @@ TEST_F(BadArchive, DamagedArchivesEndCleanly)
     // Every 7th byte of a small unpacked archive, flipped: sizes, names, types
     // and content all get hit.
     const std::string plain = sources.file("plain.dat");
-    ASSERT_TRUE(
-        kt::make_archive(plain, {{"TAVIK", short_show()}, {"BGMUSIC", small_tune()}}, "-c0"));
+    ASSERT_TRUE(kt::make_archive(
+        plain, {{FRAME_STREAM_OBJECT, short_show()}, {TUNE_OBJECT, small_tune()}}, "-c0"));
     const std::string original = kt::read_file(plain);
     for (size_t at = 3; at < original.size(); at += 7) {
         SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(original.size()));
@@ -378,7 +384,8 @@ TEST_F(BadArchive, ARandomBinaryStreamIsShown)
     std::string noise(64 * 1024, '\0');
     for (char &c : noise)
         c = static_cast<char>(random());
-    ASSERT_TRUE(kt::make_archive(archive(), {{"TAVIK", noise}, {"BGMUSIC", small_tune()}}, "-c2"));
+    ASSERT_TRUE(kt::make_archive(
+        archive(), {{FRAME_STREAM_OBJECT, noise}, {TUNE_OBJECT, small_tune()}}, "-c2"));
     expect_clean_end(dir.path, SHOWN);
 }
 
@@ -391,14 +398,16 @@ void write_gigabyte_show(const std::string &path)
     while (block.size() + frame.size() <= 1 << 20)
         block += frame;
     block.resize(1 << 20, '\n');
-    kt::write_archive_with_library(path, {{"BGMUSIC", small_tune()}, {"TAVIK", block, 1024}});
+    kt::write_archive_with_library(
+        path, {{TUNE_OBJECT, small_tune()}, {FRAME_STREAM_OBJECT, block, 1024}});
 }
 
 // The player's peak memory with a gigabyte stream is its peak memory with a
 // stream of one frame: the stream is read as it is shown, never loaded.
 TEST_F(BadArchive, AGigabyteStreamIsStreamed)
 {
-    kt::write_archive_with_library(archive(), {{"BGMUSIC", small_tune()}, {"TAVIK", short_show()}});
+    kt::write_archive_with_library(
+        archive(), {{TUNE_OBJECT, small_tune()}, {FRAME_STREAM_OBJECT, short_show()}});
     long one_frame_kb = -1;
     expect_clean_end(dir.path, SHOWN, &one_frame_kb);
 
@@ -431,7 +440,8 @@ const std::string endless_character = "\xfd\xba\x97\xbb\x9e\x94";
 TEST(LibraryConfiguration, AFileThatWouldHangTheLibraryIsRefusedInOneLine)
 {
     kt::TempDir show, home, folder;
-    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", short_show()}}, "-c2"));
+    ASSERT_TRUE(kt::make_archive(show.file(SHOW_ARCHIVE_FILE),
+                                 {{FRAME_STREAM_OBJECT, short_show()}}, "-c2"));
     const std::string comment = "# settings " + endless_character + "\n[system]\n";
     const struct {
         const char *what;
@@ -456,9 +466,10 @@ TEST(LibraryConfiguration, AFileThatWouldHangTheLibraryIsRefusedInOneLine)
         kt::StandInXmessage xmessage;
         const kt::PlayerEnd end =
             kt::run_player(show.path, HANG_GUARD,
-                           {.path_prefix = xmessage.dir.path,
-                            .env = {"HOME=" + home.path, "ALLEGRO=" + folder.path},
-                            .keep_display = c.display});
+                           kt::PlayerOptions()
+                               .with_path_prefix(xmessage.dir.path)
+                               .with_env({"HOME=" + home.path, "ALLEGRO=" + folder.path})
+                               .with_display(c.display));
         EXPECT_FALSE(end.timed_out);
         ASSERT_TRUE(end.exited) << "ended by signal " << end.signal;
         EXPECT_EQ(end.status, 1);
@@ -474,12 +485,14 @@ TEST(LibraryConfiguration, AnOrdinaryFileIsUsed)
 {
     // Latin-1 bytes that are no UTF-8, which the library reads as carets.
     kt::TempDir show, home;
-    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", short_show()}}, "-c2"));
+    ASSERT_TRUE(kt::make_archive(show.file(SHOW_ARCHIVE_FILE),
+                                 {{FRAME_STREAM_OBJECT, short_show()}}, "-c2"));
     kt::write_file(home.file("allegro.cfg"),
                    "# r\xe9glages \xfd\xfe\xff\n[graphics]\ngfx_card = XWIN\n");
     kt::StandInXmessage xmessage;
     const kt::PlayerEnd end = kt::run_player(
-        show.path, HANG_GUARD, {.path_prefix = xmessage.dir.path, .env = {"HOME=" + home.path}});
+        show.path, HANG_GUARD,
+        kt::PlayerOptions().with_path_prefix(xmessage.dir.path).with_env({"HOME=" + home.path}));
     EXPECT_TRUE(end.exited) << "ended by signal " << end.signal;
     EXPECT_EQ(end.status, 0) << end.out << xmessage.log();
     EXPECT_EQ(xmessage.log(), "");

@@ -12,6 +12,7 @@
 
 #include "frame_stream.h"
 #include "presentation.h"
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -21,16 +22,6 @@ const int BOX_X = 12;       // the frame box's left edge at 640x480
 const int BOX_Y = 188;      // its top edge
 const int PROMPT_Y = 470;   // the prompt's cell line
 const int WHITE_INDEX = 15; // white in the default palette of the 8-bit mode
-
-// One frame of the given rows (the rest empty), ended by a line feed.
-std::string frame(int hold, std::vector<std::string> rows)
-{
-    rows.resize(13);
-    std::string text = std::to_string(hold) + "\n";
-    for (const std::string &row : rows)
-        text += row + "\n";
-    return text;
-}
 
 class Drawing : public ::testing::Test
 {
@@ -55,10 +46,10 @@ class Drawing : public ::testing::Test
     template <typename After> void play(const std::string &stream_text, After after)
     {
         kt::TempDir dir;
-        const std::string archive = dir.file("kestrum.dat");
-        ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", stream_text}}));
+        const std::string archive = dir.file(SHOW_ARCHIVE_FILE);
+        ASSERT_TRUE(kt::make_archive(archive, {{FRAME_STREAM_OBJECT, stream_text}}));
         packfile_password(kt::archive_password);
-        PACKFILE *stream = pack_fopen((archive + "#TAVIK").c_str(), "rt");
+        PACKFILE *stream = pack_fopen((archive + "#" FRAME_STREAM_OBJECT).c_str(), "rt");
         ASSERT_NE(stream, nullptr);
         BITMAP *buffer = create_bitmap(SCREEN_W, SCREEN_H);
         clear(buffer);
@@ -119,7 +110,7 @@ TEST_F(Drawing, RowsStandInTheCentredBoxAndThePromptAtTheBottomLeft)
     std::vector<std::string> rows;
     for (int r = 0; r < 13; r++)
         rows.push_back(std::string(77, static_cast<char>('A' + r)));
-    play(frame(0, rows));
+    play(kt::frame_text(0, rows));
 
     BITMAP *picture = expected_picture(rows);
     expect_screen_shows(picture);
@@ -138,7 +129,7 @@ TEST_F(Drawing, RowsStandInTheCentredBoxAndThePromptAtTheBottomLeft)
 
 TEST_F(Drawing, TextIsWhiteOnTheScreenAndOnTheXDisplay)
 {
-    play(frame(0, {"#"}));
+    play(kt::frame_text(0, {"#"}));
     EXPECT_EQ(makecol(255, 255, 255), WHITE_INDEX);
     int lit = 0;
     for (int y = BOX_Y; y < BOX_Y + 8; y++)
@@ -169,7 +160,7 @@ TEST_F(Drawing, ALongRowIsCutAtTheScreenEdge)
     std::string row;
     for (int i = 0; i < 100; i++)
         row += "HM"[i % 2]; // glyphs lit in their left columns
-    play(frame(0, {row}));
+    play(kt::frame_text(0, {row}));
 
     BITMAP *wide = expected_picture({row}, 12 + 100 * 8);
     expect_screen_shows(wide);
@@ -181,7 +172,7 @@ TEST_F(Drawing, ALongRowIsCutAtTheScreenEdge)
 
 TEST_F(Drawing, ATabIsACaretAndTheTextGoesOnInTheNextCell)
 {
-    play(frame(0, {"a\tb", "x\x01y"}));
+    play(kt::frame_text(0, {"a\tb", "x\x01y"}));
     BITMAP *picture = expected_picture({"a^b", "x^y"});
     expect_screen_shows(picture);
     destroy_bitmap(picture);
@@ -190,7 +181,8 @@ TEST_F(Drawing, ATabIsACaretAndTheTextGoesOnInTheNextCell)
 TEST_F(Drawing, EachFrameIsDrawnOnAClearedBuffer)
 {
     // A long first frame, then a short one: nothing of the first remains.
-    play(frame(0, {std::string(77, 'X'), std::string(77, 'X')}) + frame(0, {"ab"}));
+    play(kt::frame_text(0, {std::string(77, 'X'), std::string(77, 'X')}) +
+         kt::frame_text(0, {"ab"}));
     BITMAP *picture = expected_picture({"ab"});
     expect_screen_shows(picture);
     destroy_bitmap(picture);
@@ -199,7 +191,7 @@ TEST_F(Drawing, EachFrameIsDrawnOnAClearedBuffer)
 TEST_F(Drawing, AKeyWhileTheFirstFrameIsComposedLeavesTheScreenBlack)
 {
     simulate_keypress(' ');
-    play(frame(0, {"row 0", "row 1", "row 2"}), [](PACKFILE *stream) {
+    play(kt::frame_text(0, {"row 0", "row 1", "row 2"}), [](PACKFILE *stream) {
         // The key was taken after the first row: the stream stands at row 1.
         char row[ROW_LINE_SIZE];
         read_text_row(stream, row);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame_stream.h"
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -55,13 +56,14 @@ TEST(FrameTimeline, NoFrameEndsBeforeItsHoldTime)
     std::string stream;
     for (int count : counts)
         stream += kt::frame_text(count);
-    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", stream}}));
+    ASSERT_TRUE(kt::make_archive(show.file(SHOW_ARCHIVE_FILE), {{FRAME_STREAM_OBJECT, stream}}));
     const std::string timeline_path = show.file("timeline");
     InheritedFile timeline(timeline_path, O_WRONLY);
     ASSERT_GE(timeline.fd, 3);
 
     const kt::PlayerEnd end = kt::run_player(
-        show.path, HANG_GUARD, {.env = {"KESTRUM_TIMELINE_FD=" + std::to_string(timeline.fd)}});
+        show.path, HANG_GUARD,
+        kt::PlayerOptions().with_env({"KESTRUM_TIMELINE_FD=" + std::to_string(timeline.fd)}));
     ASSERT_TRUE(end.exited) << end.err;
     EXPECT_EQ(end.status, 0) << end.err;
 
@@ -79,7 +81,8 @@ TEST(FrameTimeline, NoFrameEndsBeforeItsHoldTime)
 TEST(FrameTimeline, IsWrittenOnlyToAnInheritedFileOpenForWriting)
 {
     kt::TempDir show;
-    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"), {{"TAVIK", kt::frames_text(2, 0)}}));
+    ASSERT_TRUE(kt::make_archive(show.file(SHOW_ARCHIVE_FILE),
+                                 {{FRAME_STREAM_OBJECT, kt::frames_text(2, 0)}}));
     InheritedFile writable(show.file("writable"), O_WRONLY);
     InheritedFile read_only(show.file("read-only"), O_RDONLY);
     // A pipe that nobody reads: a write to it would end the player by SIGPIPE.
@@ -108,7 +111,8 @@ TEST(FrameTimeline, IsWrittenOnlyToAnInheritedFileOpenForWriting)
         ASSERT_EQ(ftruncate(writable.fd, 0), 0);
         ASSERT_EQ(lseek(writable.fd, 0, SEEK_SET), 0);
         const kt::PlayerEnd end =
-            kt::run_player(show.path, HANG_GUARD, {.env = {"KESTRUM_TIMELINE_FD=" + c.value}});
+            kt::run_player(show.path, HANG_GUARD,
+                           kt::PlayerOptions().with_env({"KESTRUM_TIMELINE_FD=" + c.value}));
         ASSERT_TRUE(end.exited) << c.value << ": signal " << end.signal;
         EXPECT_EQ(end.status, 0) << c.value << ": " << end.err;
         EXPECT_EQ(end.out, "") << c.value;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "music.h"
+#include "show_archive.h"
 #include "sound_driver.h"
 #include "test_support.h"
 
@@ -275,8 +276,8 @@ std::vector<Note> notes_of_short_tune(double play_seconds)
 TEST(MidiPlayback, TuneFromTheArchiveLoopsInTimeAndStopsCleanly)
 {
     kt::TempDir show;
-    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"),
-                                 {{"TAVIK", blank_frame}, {"BGMUSIC", short_tune}}));
+    ASSERT_TRUE(kt::make_archive(show.file(SHOW_ARCHIVE_FILE),
+                                 {{FRAME_STREAM_OBJECT, blank_frame}, {TUNE_OBJECT, short_tune}}));
     const std::string result = show.file("sent.txt");
     const double play_seconds = 2.4, quiet_seconds = 0.3;
     const std::vector<Note> expected = notes_of_short_tune(play_seconds);
@@ -354,14 +355,14 @@ TEST(MidiPlayback, NoTuneOrABadTuneSendsNoNote)
     auto add_show = [&](const std::string &name, const std::vector<kt::ArchiveObject> &objects) {
         const std::string folder = root.file("show" + std::to_string(folders.size()));
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        ASSERT_TRUE(kt::make_archive(folder + "/kestrum.dat", objects)) << name;
+        ASSERT_TRUE(kt::make_archive(folder + "/" SHOW_ARCHIVE_FILE, objects)) << name;
         names.push_back(name);
         folders.push_back(folder);
     };
-    add_show("no BGMUSIC", {{"TAVIK", blank_frame}});
+    add_show("no BGMUSIC", {{FRAME_STREAM_OBJECT, blank_frame}});
     for (const kt::HostileTune &tune : kt::hostile_tunes())
         if (!tune.bytes.empty())
-            add_show(tune.name, {{"TAVIK", blank_frame}, {"BGMUSIC", tune.bytes}});
+            add_show(tune.name, {{FRAME_STREAM_OBJECT, blank_frame}, {TUNE_OBJECT, tune.bytes}});
 
     const std::string result = root.file("silent.txt");
     const ChildEnd end = run_in_child(

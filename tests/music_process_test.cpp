@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -29,17 +30,18 @@ TEST(MusicProcess, MusicThatCannotBePlayedLeavesASilentShowThatEndsNormally)
         std::string name;
         std::vector<kt::ArchiveObject> objects;
     };
-    std::vector<Case> cases = {{"no BGMUSIC", {{"TAVIK", show}}}};
+    std::vector<Case> cases = {{"no BGMUSIC", {{FRAME_STREAM_OBJECT, show}}}};
     // Those that crash or hang the library when it is handed them.
     for (const kt::HostileTune &tune : kt::hostile_tunes())
         if (tune.harms_library)
-            cases.push_back({tune.name, {{"TAVIK", show}, {"BGMUSIC", tune.bytes}}});
+            cases.push_back({tune.name, {{FRAME_STREAM_OBJECT, show}, {TUNE_OBJECT, tune.bytes}}});
 
     for (const Case &c : cases) {
         kt::TempDir dir;
-        ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"), c.objects)) << c.name;
+        ASSERT_TRUE(kt::make_archive(dir.file(SHOW_ARCHIVE_FILE), c.objects)) << c.name;
         kt::StandInXmessage xmessage;
-        const kt::PlayerEnd end = kt::run_player(dir.path, 20, {.path_prefix = xmessage.dir.path});
+        const kt::PlayerEnd end =
+            kt::run_player(dir.path, 20, kt::PlayerOptions().with_path_prefix(xmessage.dir.path));
         EXPECT_FALSE(end.timed_out) << c.name;
         EXPECT_TRUE(end.exited) << c.name << ": signal " << end.signal << "\n" << end.err;
         EXPECT_EQ(end.status, 0) << c.name << "\n" << end.err;
@@ -51,10 +53,11 @@ TEST(MusicProcess, MusicThatCannotBePlayedLeavesASilentShowThatEndsNormally)
 TEST(MusicProcess, ShowEndsOnTimeWhileALongTunePlays)
 {
     kt::TempDir dir;
-    ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"),
-                                 {{"TAVIK", show_of(3, 5)}, {"BGMUSIC", minute_long_tune}}));
+    ASSERT_TRUE(kt::make_archive(dir.file(SHOW_ARCHIVE_FILE), {{FRAME_STREAM_OBJECT, show_of(3, 5)},
+                                                               {TUNE_OBJECT, minute_long_tune}}));
     kt::StandInXmessage xmessage;
-    const kt::PlayerEnd end = kt::run_player(dir.path, 30, {.path_prefix = xmessage.dir.path});
+    const kt::PlayerEnd end =
+        kt::run_player(dir.path, 30, kt::PlayerOptions().with_path_prefix(xmessage.dir.path));
     ASSERT_FALSE(end.timed_out);
     EXPECT_TRUE(end.exited) << "signal " << end.signal << "\n" << end.err;
     EXPECT_EQ(end.status, 0);
@@ -67,10 +70,12 @@ TEST(MusicProcess, ShowEndsOnTimeWhileALongTunePlays)
 TEST(MusicProcess, KeyEndsTheShowPromptlyWhileATunePlays)
 {
     kt::TempDir dir;
-    ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"),
-                                 {{"TAVIK", show_of(150, 3)}, {"BGMUSIC", minute_long_tune}}));
+    ASSERT_TRUE(
+        kt::make_archive(dir.file(SHOW_ARCHIVE_FILE), {{FRAME_STREAM_OBJECT, show_of(150, 3)},
+                                                       {TUNE_OBJECT, minute_long_tune}}));
     kt::StandInXmessage xmessage;
-    kt::PlayerRun run = kt::start_player(dir.path, {.path_prefix = xmessage.dir.path});
+    kt::PlayerRun run =
+        kt::start_player(dir.path, kt::PlayerOptions().with_path_prefix(xmessage.dir.path));
     const bool shown = kt::wait_for_picture(20);
     double key_at = 0;
     if (shown) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "frame_stream.h"
 #include "music.h"
+#include "show_archive.h"
 #include "test_support.h"
 #include "tune_check.h"
 
@@ -88,12 +90,13 @@ std::string extracted(const std::string &archive, const std::string &object)
     return kt::read_file(out.file(object));
 }
 
+// A frame with every row written: "row 1" to "row 13".
 std::string sound_frame(int hold)
 {
-    std::string text = std::to_string(hold) + "\n";
-    for (int r = 1; r <= 13; r++)
-        text += "row " + std::to_string(r) + "\n";
-    return text;
+    std::vector<std::string> rows;
+    for (int r = 1; r <= ROWS_PER_FRAME; r++)
+        rows.push_back("row " + std::to_string(r));
+    return kt::frame_text(hold, rows);
 }
 
 } // namespace
@@ -147,8 +150,8 @@ TEST(PackArchive, ThePlayerReadsTheSourceFramesAndDatGivesBackTheSourceBytes)
         // Without -o the archive is kestrum.dat.
         const PackRun run = run_pack(arguments, dir.path);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
-        const std::string archive = dir.file("kestrum.dat");
-        EXPECT_TRUE(contains(run.out, "archive: kestrum.dat written\n")) << run.out;
+        const std::string archive = dir.file(SHOW_ARCHIVE_FILE);
+        EXPECT_TRUE(contains(run.out, "archive: " SHOW_ARCHIVE_FILE " written\n")) << run.out;
         EXPECT_EQ(contains(run.out, "no tune: the show will be silent\n"), show.tune.empty());
 
         const std::vector<kt::Frame> read = kt::read_show(archive);
@@ -160,33 +163,34 @@ TEST(PackArchive, ThePlayerReadsTheSourceFramesAndDatGivesBackTheSourceBytes)
         // The summary counts the frames the player shows.
         EXPECT_TRUE(contains(run.out, "frames: " + std::to_string(read.size()) + "\n")) << run.out;
 
-        EXPECT_TRUE(extracted(archive, "TAVIK") == show.frames);
+        EXPECT_TRUE(extracted(archive, FRAME_STREAM_OBJECT) == show.frames);
         if (!show.tune.empty()) {
-            EXPECT_TRUE(extracted(archive, "BGMUSIC") == show.tune);
+            EXPECT_TRUE(extracted(archive, TUNE_OBJECT) == show.tune);
         }
         // --unpack gives back the bytes that went in; --list tells what it holds.
-        const PackRun unpacked = run_pack({"--unpack", "kestrum.dat", "out"}, dir.path);
+        const PackRun unpacked = run_pack({"--unpack", SHOW_ARCHIVE_FILE, "out"}, dir.path);
         EXPECT_EQ(unpacked.status, 0) << unpacked.err;
         EXPECT_TRUE(kt::read_file(dir.file("out/frames.txt")) == show.frames);
         EXPECT_EQ(kt::file_exists(dir.file("out/tune.mid")), !show.tune.empty());
         if (!show.tune.empty()) {
             EXPECT_TRUE(kt::read_file(dir.file("out/tune.mid")) == show.tune);
         }
-        const PackRun listed = run_pack({"--list", "kestrum.dat"}, dir.path);
+        const PackRun listed = run_pack({"--list", SHOW_ARCHIVE_FILE}, dir.path);
         EXPECT_EQ(listed.status, 0) << listed.err;
-        EXPECT_TRUE(contains(listed.out, "TAVIK: " + std::to_string(show.frames.size()) +
+        EXPECT_TRUE(contains(listed.out, FRAME_STREAM_OBJECT ": " +
+                                             std::to_string(show.frames.size()) +
                                              " bytes, the frame text\n"))
             << listed.out;
         EXPECT_TRUE(contains(listed.out, "frames: " + std::to_string(read.size()) + "\n"));
         EXPECT_TRUE(contains(listed.out, show.tune.empty()
-                                             ? "BGMUSIC: none"
-                                             : "BGMUSIC: " + std::to_string(show.tune.size()) +
+                                             ? TUNE_OBJECT ": none"
+                                             : TUNE_OBJECT ": " + std::to_string(show.tune.size()) +
                                                    " bytes, the tune\n"))
             << listed.out;
         EXPECT_EQ(contains(listed.out, "\ntune: "), !show.tune.empty());
         kt::run_command({"rm", "-r", dir.file("out")});
 
-        std::vector<std::string> expected_files = {"frames.txt", "kestrum.dat"};
+        std::vector<std::string> expected_files = {"frames.txt", SHOW_ARCHIVE_FILE};
         if (!show.tune.empty())
             expected_files.push_back("tune.mid");
         EXPECT_EQ(kt::list_dir(dir.path), expected_files);
@@ -441,14 +445,14 @@ std::string incompressible_frames(size_t bytes)
     std::string text;
     unsigned seed = 1;
     while (text.size() < bytes) {
-        text += "5\n";
-        for (int r = 0; r < 13; r++) {
+        std::vector<std::string> rows(ROWS_PER_FRAME);
+        for (std::string &row : rows) {
             for (int c = 0; c < 70; c++) {
                 seed = seed * 1103515245u + 12345u;
-                text += static_cast<char>(33 + (seed >> 16) % 94);
+                row += static_cast<char>(33 + (seed >> 16) % 94);
             }
-            text += '\n';
         }
+        text += kt::frame_text(5, rows);
     }
     return text;
 }
@@ -468,9 +472,8 @@ TEST(PackArchive, EndlessAndHugeInputsTakeLittleMemory)
     // A frame text of 12 MB with a count line of 3 characters in every frame:
     // read whole, it took hundreds of megabytes, and every frame gave a
     // warning.
-    std::string one_frame = "100\n";
-    for (int r = 0; r < 13; r++)
-        one_frame += "row\n";
+    const std::string one_frame =
+        kt::frame_text("100", std::vector<std::string>(ROWS_PER_FRAME, "row"));
     std::string frames;
     while (frames.size() < 12 * 1024 * 1024)
         frames += one_frame;
@@ -624,12 +627,14 @@ TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
     // kestrum-pack refuses to store this tune: dat stores it.
     ASSERT_TRUE(kt::make_archive(
         dir.file("show.dat"),
-        {{"TAVIK", sound_frame(5) + sound_frame(-1)},
-         {"BGMUSIC", kt::hostile_tune("tempo meta whose length runs past its track")}}));
+        {{FRAME_STREAM_OBJECT, sound_frame(5) + sound_frame(-1)},
+         {TUNE_OBJECT, kt::hostile_tune("tempo meta whose length runs past its track")}}));
     const PackRun run = run_pack({"--html", "page.html", "show.dat"}, dir.path);
-    EXPECT_TRUE(contains(run.err, "show.dat#TAVIK:15: warning: hold count -1 is negative"))
+    EXPECT_TRUE(contains(run.err,
+                         "show.dat#" FRAME_STREAM_OBJECT ":15: warning: hold count -1 is negative"))
         << run.err;
-    EXPECT_TRUE(contains(run.err, "show.dat#BGMUSIC: error: the player refuses this tune: "))
+    EXPECT_TRUE(
+        contains(run.err, "show.dat#" TUNE_OBJECT ": error: the player refuses this tune: "))
         << run.err;
     EXPECT_TRUE(contains(run.out, "frames: 2\n")) << run.out;
     EXPECT_TRUE(contains(run.out, "tune: refused\n")) << run.out;
@@ -697,9 +702,10 @@ TEST(PackArchive, KestrumPackAndThePlayerRefuseTheSameTunesForTheirSize)
             << run.err;
 
         const std::string archive = dir.file("show.dat");
-        ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", sound_frame(5)}, {"BGMUSIC", bytes}}));
+        ASSERT_TRUE(kt::make_archive(
+            archive, {{FRAME_STREAM_OBJECT, sound_frame(5)}, {TUNE_OBJECT, bytes}}));
         packfile_password(kt::archive_password);
-        MIDI *midi = load_checked_tune(archive.c_str(), "BGMUSIC");
+        MIDI *midi = load_checked_tune(archive.c_str(), TUNE_OBJECT);
         packfile_password(nullptr);
         EXPECT_EQ(midi == nullptr, tune.refused);
         destroy_midi(midi);

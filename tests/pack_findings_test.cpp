@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_stream.h"
 #include "test_support.h"
 
 namespace
@@ -25,14 +26,11 @@ PackRun run_pack(const std::vector<std::string> &arguments, const std::string &c
     return run;
 }
 
-// A frame: its count line, then the given rows and "row" for the rest, each
-// ended with a line feed.
-std::string frame(const std::string &count, const std::vector<std::string> &rows = {})
+// A frame: its count line, then the given rows and "row" for the rest.
+std::string frame(const std::string &count, std::vector<std::string> rows = {})
 {
-    std::string text = count + "\n";
-    for (size_t r = 0; r < 13; r++)
-        text += (r < rows.size() ? rows[r] : "row") + "\n";
-    return text;
+    rows.resize(ROWS_PER_FRAME, "row");
+    return kt::frame_text(count, rows);
 }
 
 std::string with_line_ends(const std::string &text, const std::string &line_end)

@@ -10,27 +10,21 @@
 #include <thread>
 #include <vector>
 
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
 {
 
-// One frame of the given rows (the rest empty).
-std::string frame(int hold, std::vector<std::string> rows = {"a frame"})
-{
-    rows.resize(13);
-    std::string text = std::to_string(hold) + "\n";
-    for (const std::string &row : rows)
-        text += row + "\n";
-    return text;
-}
+// The text of a frame whose rows say nothing in particular.
+const std::vector<std::string> SOME_ROWS = {"a frame"};
 
 // A show far longer than any test waits for: 600 frames of 1/15 s (40 s).
 std::string long_show()
 {
     std::string text;
     for (int i = 0; i < 600; i++)
-        text += frame(1, {"frame " + std::to_string(i)});
+        text += kt::frame_text(1, {"frame " + std::to_string(i)});
     return text;
 }
 
@@ -49,8 +43,8 @@ class PlayerProcess : public ::testing::Test
 
     void make_show(const std::string &stream, const char *password = kt::archive_password)
     {
-        ASSERT_TRUE(
-            kt::make_archive(show_dir.file("kestrum.dat"), {{"TAVIK", stream}}, "-c2", password));
+        ASSERT_TRUE(kt::make_archive(show_dir.file(SHOW_ARCHIVE_FILE),
+                                     {{FRAME_STREAM_OBJECT, stream}}, "-c2", password));
     }
 
     // A home folder whose allegro.cfg asks the library for this graphics driver.
@@ -62,8 +56,9 @@ class PlayerProcess : public ::testing::Test
 
     kt::PlayerRun start(const std::vector<std::string> &extra_env = {})
     {
-        return kt::start_player(show_dir.path,
-                                {.path_prefix = xmessage.dir.path, .env = extra_env});
+        return kt::start_player(
+            show_dir.path,
+            kt::PlayerOptions().with_path_prefix(xmessage.dir.path).with_env(extra_env));
     }
 
     // Starts the show and waits until its first frame is on the screen.
@@ -87,7 +82,7 @@ class PlayerProcess : public ::testing::Test
 
     void expect_folder_untouched()
     {
-        EXPECT_EQ(kt::list_dir(show_dir.path), std::vector<std::string>{"kestrum.dat"});
+        EXPECT_EQ(kt::list_dir(show_dir.path), std::vector<std::string>{SHOW_ARCHIVE_FILE});
     }
 };
 
@@ -95,13 +90,15 @@ class PlayerProcess : public ::testing::Test
 
 TEST_F(PlayerProcess, AShowEndsAfterItsHoldTimesWhateverTheArguments)
 {
-    make_show(frame(6) + frame(9) + frame(0) + frame(-3)); // 400 + 600 + 0 + 0 ms
+    make_show(kt::frame_text(6, SOME_ROWS) + kt::frame_text(9, SOME_ROWS) +
+              kt::frame_text(0, SOME_ROWS) + kt::frame_text(-3, SOME_ROWS)); // 400 + 600 + 0 + 0 ms
     const std::vector<std::vector<std::string>> argument_lists = {
-        {}, {"--help"}, {"-v", "other.dat", "/nonexistent/kestrum.dat", ""}};
+        {}, {"--help"}, {"-v", "other.dat", "/nonexistent/" SHOW_ARCHIVE_FILE, ""}};
     for (const auto &args : argument_lists) {
         SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-        kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD,
-                                           {.args = args, .path_prefix = xmessage.dir.path});
+        kt::PlayerEnd end =
+            kt::run_player(show_dir.path, HANG_GUARD,
+                           kt::PlayerOptions().with_args(args).with_path_prefix(xmessage.dir.path));
         expect_normal_end(end);
         EXPECT_GE(end.seconds, 1.0);
         expect_folder_untouched();
@@ -139,9 +136,9 @@ TEST_F(PlayerProcess, AKeyDuringAHoldEndsTheShowBeforeTheNextFrame)
 {
     // The second frame is the only one with text in the box's last row.
     const std::string last_row(77, '#');
-    make_show(frame(45, {"first"}) +
-              frame(30, {"second", "", "", "", "", "", "", "", "", "", "", "", last_row}) +
-              frame(30));
+    make_show(kt::frame_text(45, {"first"}) +
+              kt::frame_text(30, {"second", "", "", "", "", "", "", "", "", "", "", "", last_row}) +
+              kt::frame_text(30, SOME_ROWS));
     kt::PlayerRun run = start_and_wait_for_first_frame();
     kt::send_key("space");
     int captures = 0, second_frame_seen = 0;
@@ -185,11 +182,13 @@ TEST_F(PlayerProcess, AShowThatCannotBeOpenedSaysSoAndNeverOpensAWindow)
         kt::StandInXmessage messages;
         kt::TempDir dir;
         if (c.archive) {
-            ASSERT_TRUE(kt::make_archive(dir.file("kestrum.dat"), {{"TAVIK", frame(1)}}, "-c2",
-                                         c.password));
+            ASSERT_TRUE(kt::make_archive(dir.file(SHOW_ARCHIVE_FILE),
+                                         {{FRAME_STREAM_OBJECT, kt::frame_text(1, SOME_ROWS)}},
+                                         "-c2", c.password));
         }
         const std::vector<std::string> before = kt::list_dir(dir.path);
-        kt::PlayerRun run = kt::start_player(dir.path, {.path_prefix = messages.dir.path});
+        kt::PlayerRun run =
+            kt::start_player(dir.path, kt::PlayerOptions().with_path_prefix(messages.dir.path));
         bool window_seen = false;
         while (!kt::player_has_ended(run) && kt::seconds_since_start(run) < HANG_GUARD)
             window_seen = window_seen || kt::any_window_mapped();
@@ -207,9 +206,10 @@ TEST_F(PlayerProcess, AShowThatCannotBeOpenedSaysSoAndNeverOpensAWindow)
 
 TEST_F(PlayerProcess, WithoutADisplayItSaysSoInOneLine)
 {
-    make_show(frame(1));
-    kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD,
-                                       {.path_prefix = xmessage.dir.path, .keep_display = false});
+    make_show(kt::frame_text(1, SOME_ROWS));
+    kt::PlayerEnd end =
+        kt::run_player(show_dir.path, HANG_GUARD,
+                       kt::PlayerOptions().with_path_prefix(xmessage.dir.path).with_display(false));
     EXPECT_TRUE(end.exited) << "signal " << end.signal;
     EXPECT_EQ(end.status, 1);
     ASSERT_FALSE(end.out.empty());
@@ -223,7 +223,7 @@ TEST_F(PlayerProcess, AGraphicsModeThatCannotBeSetIsReportedInTextMode)
 {
     // Full screen needs the keyboard grab; with the grab held elsewhere and
     // the configuration allowing nothing but full screen, the mode fails.
-    make_show(frame(1));
+    make_show(kt::frame_text(1, SOME_ROWS));
     Display *holder = XOpenDisplay(nullptr);
     ASSERT_NE(holder, nullptr);
     ASSERT_EQ(XGrabKeyboard(holder, DefaultRootWindow(holder), False, GrabModeAsync, GrabModeAsync,
@@ -231,9 +231,10 @@ TEST_F(PlayerProcess, AGraphicsModeThatCannotBeSetIsReportedInTextMode)
               GrabSuccess);
     XSync(holder, False);
     kt::TempDir home;
-    kt::PlayerEnd end = kt::run_player(
-        show_dir.path, HANG_GUARD,
-        {.path_prefix = xmessage.dir.path, .env = {home_choosing_driver(home, "XWFS")}});
+    kt::PlayerEnd end = kt::run_player(show_dir.path, HANG_GUARD,
+                                       kt::PlayerOptions()
+                                           .with_path_prefix(xmessage.dir.path)
+                                           .with_env({home_choosing_driver(home, "XWFS")}));
     XCloseDisplay(holder);
     EXPECT_TRUE(end.exited) << "signal " << end.signal;
     EXPECT_EQ(end.status, 1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -54,7 +55,7 @@ std::vector<StreamCase> stream_cases()
     const std::string e_acute_utf8 = "\xC3\xA9"; // the same character in the row buffer
     const std::string r250 = repeated("0123456789", 25);
     std::vector<StreamCase> cases = {
-        {"LF line ends", "15\n" + numbered_rows("\n"), {{15, numbered(), true}}},
+        {"LF line ends", kt::frame_text(15, numbered()), {{15, numbered(), true}}},
         {"CR LF line ends", "15\r\n" + numbered_rows("\r\n"), {{15, numbered(), true}}},
         {"lone CR line ends", "15\r" + numbered_rows("\r"), {{15, numbered(), true}}},
         {"count line 100: its last 0 is the first row, the 13th row the next count",
@@ -76,8 +77,8 @@ std::vector<StreamCase> stream_cases()
          std::string("2\nab\0cd\nnext\n", 13),
          {{2, rows({"ab", "next"}), true}}},
         {"three frames and one extra LF make four frames, the last empty",
-         "1\n" + numbered_rows("\n") + "2\n" + numbered_rows("\n") + "3\n" + numbered_rows("\n") +
-             "\n",
+         kt::frame_text(1, numbered()) + kt::frame_text(2, numbered()) +
+             kt::frame_text(3, numbered()) + "\n",
          {{1, numbered(), false},
           {2, numbered(), false},
           {3, numbered(), false},
@@ -108,8 +109,8 @@ TEST(Reader, StreamsReadAsTheirFramesFromArchivesMadeWithDat)
     for (const char *compression : {"-c0", "-c2"}) {
         for (const StreamCase &c : stream_cases()) {
             kt::TempDir dir;
-            const std::string archive = dir.file("kestrum.dat");
-            ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", c.stream}}, compression));
+            const std::string archive = dir.file(SHOW_ARCHIVE_FILE);
+            ASSERT_TRUE(kt::make_archive(archive, {{FRAME_STREAM_OBJECT, c.stream}}, compression));
             expect_frames(kt::read_show(archive), c.frames,
                           std::string(c.what) + " (" + compression + ")");
         }
@@ -120,8 +121,8 @@ TEST(Reader, AnEmptyObjectIsOneEmptyFrameHeldZero)
 {
     kt::bring_up_library_without_display();
     kt::TempDir dir;
-    const std::string archive = dir.file("kestrum.dat");
-    kt::write_archive_with_library(archive, {{"TAVIK", ""}});
+    const std::string archive = dir.file(SHOW_ARCHIVE_FILE);
+    kt::write_archive_with_library(archive, {{FRAME_STREAM_OBJECT, ""}});
     expect_frames(kt::read_show(archive), {{0, rows({}), true}}, "empty object");
 }
 
@@ -131,10 +132,10 @@ TEST(Reader, AnEmptyObjectIsOneEmptyFrameHeldZero)
 TEST(Reader, PerObjectCompressionShowsOneExtraEmptyFrame)
 {
     kt::bring_up_library_without_display();
-    const std::string frame = "15\n" + numbered_rows("\n");
+    const std::string frame = kt::frame_text(15, numbered());
     kt::TempDir dir;
-    const std::string archive = dir.file("kestrum.dat");
-    ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", frame + frame + frame}}, "-c1"));
+    const std::string archive = dir.file(SHOW_ARCHIVE_FILE);
+    ASSERT_TRUE(kt::make_archive(archive, {{FRAME_STREAM_OBJECT, frame + frame + frame}}, "-c1"));
     expect_frames(kt::read_show(archive),
                   {{15, numbered(), false},
                    {15, numbered(), false},

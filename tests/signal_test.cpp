@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "frame_stream.h"
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -24,13 +26,15 @@ namespace
 
 const double HANG_GUARD = 30;
 
+// `count` frames held alike, each row saying which frame and row it is.
 std::string frames(int count, int hold)
 {
     std::string show;
     for (int f = 0; f < count; f++) {
-        show += std::to_string(hold) + "\n";
-        for (int row = 0; row < 13; row++)
-            show += "frame " + std::to_string(f) + " row " + std::to_string(row) + "\n";
+        std::vector<std::string> rows;
+        for (int row = 0; row < ROWS_PER_FRAME; row++)
+            rows.push_back("frame " + std::to_string(f) + " row " + std::to_string(row));
+        show += kt::frame_text(hold, rows);
     }
     return show;
 }
@@ -49,9 +53,10 @@ class Signals : public ::testing::Test
         // other for many seconds.
         long_hold = new kt::TempDir;
         drawing = new kt::TempDir;
-        ASSERT_TRUE(kt::make_archive(long_hold->file("kestrum.dat"), {{"TAVIK", frames(5, 45)}}));
-        ASSERT_TRUE(
-            kt::make_archive(drawing->file("kestrum.dat"), {{"TAVIK", frames(40000, 0)}}, "-c0"));
+        ASSERT_TRUE(kt::make_archive(long_hold->file(SHOW_ARCHIVE_FILE),
+                                     {{FRAME_STREAM_OBJECT, frames(5, 45)}}));
+        ASSERT_TRUE(kt::make_archive(drawing->file(SHOW_ARCHIVE_FILE),
+                                     {{FRAME_STREAM_OBJECT, frames(40000, 0)}}, "-c0"));
     }
     static void TearDownTestSuite()
     {
@@ -72,8 +77,8 @@ const int termination_signals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 kt::PlayerRun start_show(const std::string &folder, const std::string &xmessage_dir,
                          std::vector<int> ignored)
 {
-    kt::PlayerRun run =
-        kt::start_player(folder, {.path_prefix = xmessage_dir, .ignored_signals = ignored});
+    kt::PlayerRun run = kt::start_player(
+        folder, kt::PlayerOptions().with_path_prefix(xmessage_dir).with_ignored_signals(ignored));
     EXPECT_TRUE(kt::wait_for_frame_of(run, HANG_GUARD));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return run;
@@ -139,7 +144,8 @@ TEST_F(Signals, AnIgnoredSignalDuringStartUpIsIgnored)
     for (int number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(number));
         kt::PlayerRun run = kt::start_player(
-            drawing->path, {.path_prefix = xmessage.dir.path, .ignored_signals = {number}});
+            drawing->path,
+            kt::PlayerOptions().with_path_prefix(xmessage.dir.path).with_ignored_signals({number}));
         // From the moment the player's program runs (the ignore is set just
         // before it) until well after the library is up.
         while (!runs_the_player(run.pid) && kt::seconds_since_start(run) < HANG_GUARD)
@@ -188,7 +194,8 @@ TEST_F(Signals, EndThePlayerAtEveryMomentOfStartUp)
     for (int delay_ms = 0; delay_ms <= 150; delay_ms += 5) {
         const int number = delay_ms % 10 == 0 ? SIGTERM : SIGINT;
         SCOPED_TRACE(std::string(strsignal(number)) + " after " + std::to_string(delay_ms) + " ms");
-        kt::PlayerRun run = kt::start_player(long_hold->path, {.path_prefix = xmessage.dir.path});
+        kt::PlayerRun run = kt::start_player(
+            long_hold->path, kt::PlayerOptions().with_path_prefix(xmessage.dir.path));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         kill(run.pid, number);
         kt::PlayerEnd end = kt::wait_player(run, HANG_GUARD);
@@ -219,9 +226,10 @@ TEST_F(Signals, EndThePlayerWhileTheDisplayDoesNotAnswer)
     ASSERT_EQ(listen(listener, 4), 0);
     for (int signal_number : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        kt::PlayerRun run =
-            kt::start_player(long_hold->path, {.path_prefix = xmessage.dir.path,
-                                               .env = {"DISPLAY=:" + std::to_string(number)}});
+        kt::PlayerRun run = kt::start_player(long_hold->path,
+                                             kt::PlayerOptions()
+                                                 .with_path_prefix(xmessage.dir.path)
+                                                 .with_env({"DISPLAY=:" + std::to_string(number)}));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_FALSE(kt::player_has_ended(run));
         kill(run.pid, signal_number);

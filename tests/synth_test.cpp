@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "show_archive.h"
 #include "sound_capture.h"
 
 namespace
@@ -26,9 +27,9 @@ struct ShowWithTune {
             for (int r = 0; r < 13; r++)
                 frames += r == 6 ? "frame " + std::to_string(f) + "\n" : "\n";
         }
-        EXPECT_TRUE(
-            kt::make_archive(folder.file("kestrum.dat"),
-                             {{"TAVIK", frames}, {"BGMUSIC", kt::repeated_note_tune(A4, 4)}}));
+        EXPECT_TRUE(kt::make_archive(
+            folder.file(SHOW_ARCHIVE_FILE),
+            {{FRAME_STREAM_OBJECT, frames}, {TUNE_OBJECT, kt::repeated_note_tune(A4, 4)}}));
     }
     kt::TempDir folder;
 };
@@ -38,8 +39,8 @@ struct ShowWithTune {
 kt::PlayerEnd play_for(const ShowWithTune &show, const std::vector<std::string> &environment,
                        double seconds, const std::string &path_prefix = "")
 {
-    kt::PlayerRun run =
-        kt::start_player(show.folder.path, {.path_prefix = path_prefix, .env = environment});
+    kt::PlayerRun run = kt::start_player(
+        show.folder.path, kt::PlayerOptions().with_path_prefix(path_prefix).with_env(environment));
     if (kt::wait_for_picture(20)) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         kt::send_key("space");

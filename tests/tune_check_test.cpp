@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "music.h"
+#include "show_archive.h"
 #include "test_support.h"
 #include "tune_check.h"
 
@@ -153,9 +154,10 @@ TEST_F(LoadCheckedTune, LoadsAGoodTuneWhateverTheArchivesPacking)
     const std::string tune = smf(1, 96, tracks);
     for (const char *packing : {"-c0", "-c1", "-c2"}) {
         const std::string archive = dir.file(std::string("show") + packing + ".dat");
-        ASSERT_TRUE(kt::make_archive(archive, {{"TAVIK", show}, {"BGMUSIC", tune}}, packing));
+        ASSERT_TRUE(
+            kt::make_archive(archive, {{FRAME_STREAM_OBJECT, show}, {TUNE_OBJECT, tune}}, packing));
         packfile_password(kt::archive_password);
-        MIDI *midi = load_checked_tune(archive.c_str(), "BGMUSIC");
+        MIDI *midi = load_checked_tune(archive.c_str(), TUNE_OBJECT);
         ASSERT_NE(midi, nullptr) << packing;
         EXPECT_EQ(midi->divisions, 96) << packing;
         for (size_t t = 0; t < tracks.size(); t++) {
@@ -178,28 +180,29 @@ TEST_F(LoadCheckedTune, NothingToPlayGivesNoTune)
         const char *password;
     };
     std::vector<Case> cases = {
-        {"no BGMUSIC object", {{"TAVIK", show}}, kt::archive_password},
+        {"no BGMUSIC object", {{FRAME_STREAM_OBJECT, show}}, kt::archive_password},
         {"another password",
-         {{"TAVIK", show}, {"BGMUSIC", smf(0, 96, {one_note})}},
+         {{FRAME_STREAM_OBJECT, show}, {TUNE_OBJECT, smf(0, 96, {one_note})}},
          "other_secret"},
     };
     for (const kt::HostileTune &tune : kt::hostile_tunes())
         if (!tune.bytes.empty())
-            cases.push_back(
-                {tune.name, {{"TAVIK", show}, {"BGMUSIC", tune.bytes}}, kt::archive_password});
+            cases.push_back({tune.name,
+                             {{FRAME_STREAM_OBJECT, show}, {TUNE_OBJECT, tune.bytes}},
+                             kt::archive_password});
     int n = 0;
     for (const Case &c : cases) {
         const std::string archive = dir.file("case" + std::to_string(n++) + ".dat");
         ASSERT_TRUE(kt::make_archive(archive, c.objects, "-c2", c.password)) << c.name;
         packfile_password(kt::archive_password);
-        EXPECT_EQ(load_checked_tune(archive.c_str(), "BGMUSIC"), nullptr) << c.name;
+        EXPECT_EQ(load_checked_tune(archive.c_str(), TUNE_OBJECT), nullptr) << c.name;
     }
 
     const std::string empty = dir.file("empty.dat");
-    kt::write_archive_with_library(empty, {{"TAVIK", show}, {"BGMUSIC", ""}});
+    kt::write_archive_with_library(empty, {{FRAME_STREAM_OBJECT, show}, {TUNE_OBJECT, ""}});
     packfile_password(kt::archive_password);
-    EXPECT_EQ(load_checked_tune(empty.c_str(), "BGMUSIC"), nullptr) << "empty BGMUSIC";
-    EXPECT_EQ(load_checked_tune(dir.file("missing.dat").c_str(), "BGMUSIC"), nullptr)
+    EXPECT_EQ(load_checked_tune(empty.c_str(), TUNE_OBJECT), nullptr) << "empty BGMUSIC";
+    EXPECT_EQ(load_checked_tune(dir.file("missing.dat").c_str(), TUNE_OBJECT), nullptr)
         << "no archive";
 }
 

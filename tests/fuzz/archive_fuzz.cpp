@@ -15,6 +15,7 @@
 #include "build_settings.h"
 #include "frame_stream.h"
 #include "music.h"
+#include "show_archive.h"
 
 static std::string archive_path;
 
@@ -45,7 +46,7 @@ static void write_archive(const uint8_t *body, size_t size)
 // Reads the frame stream as the player does, a bounded number of lines.
 static void read_frame_stream()
 {
-    const std::string path = archive_path + "#TAVIK";
+    const std::string path = archive_path + "#" FRAME_STREAM_OBJECT;
     PACKFILE *stream = pack_fopen(path.c_str(), "rt");
     if (!stream)
         abort(); // the check found the object, so the lookup must too
@@ -59,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     packfile_password(KESTRUM_ARCHIVE_PASSWORD);
     write_archive(data, size);
-    if (archive_object_is_safe(archive_path.c_str(), "TAVIK"))
+    if (archive_object_is_safe(archive_path.c_str(), FRAME_STREAM_OBJECT))
         read_frame_stream();
-    MIDI *tune = load_checked_tune(archive_path.c_str(), "BGMUSIC");
+    MIDI *tune = load_checked_tune(archive_path.c_str(), TUNE_OBJECT);
     destroy_midi(tune);
     packfile_password(nullptr);
     return 0;

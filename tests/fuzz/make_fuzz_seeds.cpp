@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -67,9 +68,9 @@ int main(int argc, char **argv)
 
     kt::TempDir work;
     const std::vector<std::vector<kt::ArchiveObject>> shows = {
-        {{"TAVIK", frames}, {"BGMUSIC", tune}},
-        {{"TAVIK", "15\nhello\n"}},
-        {{"BGMUSIC", tune}},
+        {{FRAME_STREAM_OBJECT, frames}, {TUNE_OBJECT, tune}},
+        {{FRAME_STREAM_OBJECT, "15\nhello\n"}},
+        {{TUNE_OBJECT, tune}},
     };
     int n = 0;
     for (const char *compression : {"-c0", "-c1", "-c2"}) {
@@ -82,7 +83,7 @@ int main(int argc, char **argv)
         }
     }
     const std::string empty = work.file("empty.dat");
-    kt::write_archive_with_library(empty, {{"TAVIK", ""}, {"BGMUSIC", ""}});
+    kt::write_archive_with_library(empty, {{FRAME_STREAM_OBJECT, ""}, {TUNE_OBJECT, ""}});
     seed("archive_fuzz", "empty_objects", archive_body(empty));
     seed("archive_fuzz", "long_name", kt::long_name_body());
     seed("archive_fuzz", "negative_size", kt::negative_size_body());
@@ -92,7 +93,8 @@ int main(int argc, char **argv)
         if (hostile.bytes.empty()) // dat refuses an empty file
             continue;
         const std::string path = work.file(name + ".dat");
-        if (!kt::make_archive(path, {{"TAVIK", "1\n"}, {"BGMUSIC", hostile.bytes}}, "-c0"))
+        if (!kt::make_archive(path, {{FRAME_STREAM_OBJECT, "1\n"}, {TUNE_OBJECT, hostile.bytes}},
+                              "-c0"))
             return 1;
         seed("archive_fuzz", "tune_" + name, archive_body(path));
     }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -36,13 +37,40 @@ struct StandInXmessage {
 };
 
 // How the player is started. DISPLAY, PATH and the rest of the environment
-// are this process's unless changed here.
+// are this process's unless changed here. A call names what it changes:
+//   kt::PlayerOptions().with_path_prefix(folder).with_display(false)
 struct PlayerOptions {
     std::vector<std::string> args = {};    // its command-line arguments
     std::string path_prefix = {};          // a folder put at the head of PATH
     std::vector<std::string> env = {};     // "NAME=value", replacing an inherited NAME
     bool keep_display = true;              // false: DISPLAY unset
     std::vector<int> ignored_signals = {}; // started with these ignored
+
+    PlayerOptions &with_args(std::vector<std::string> value)
+    {
+        args = std::move(value);
+        return *this;
+    }
+    PlayerOptions &with_path_prefix(std::string folder)
+    {
+        path_prefix = std::move(folder);
+        return *this;
+    }
+    PlayerOptions &with_env(std::vector<std::string> entries)
+    {
+        env = std::move(entries);
+        return *this;
+    }
+    PlayerOptions &with_display(bool keep)
+    {
+        keep_display = keep;
+        return *this;
+    }
+    PlayerOptions &with_ignored_signals(std::vector<int> numbers)
+    {
+        ignored_signals = std::move(numbers);
+        return *this;
+    }
 };
 
 struct PlayerRun {

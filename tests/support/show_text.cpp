@@ -6,13 +6,18 @@
 namespace kt
 {
 
-std::string frame_text(int hold, std::vector<std::string> rows)
+std::string frame_text(const std::string &count_line, std::vector<std::string> rows)
 {
     rows.resize(ROWS_PER_FRAME);
-    std::string text = std::to_string(hold) + "\n";
+    std::string text = count_line + "\n";
     for (const std::string &row : rows)
         text += row + "\n";
     return text;
+}
+
+std::string frame_text(int hold, std::vector<std::string> rows)
+{
+    return frame_text(std::to_string(hold), std::move(rows));
 }
 
 std::string frames_text(int count, int hold, const std::vector<std::string> &rows)

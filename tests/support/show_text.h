@@ -11,6 +11,9 @@ namespace kt
 // empty).
 std::string frame_text(int hold, std::vector<std::string> rows = {});
 
+// The same with the count line as written, for counts that are not numbers.
+std::string frame_text(const std::string &count_line, std::vector<std::string> rows = {});
+
 // `count` such frames, one after the other.
 std::string frames_text(int count, int hold, const std::vector<std::string> &rows = {});
 
