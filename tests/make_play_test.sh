@@ -88,9 +88,10 @@ Playing the demo show, build-synth/demo/kestrum.dat, with build-synth/kestrum (a
 The show is over.
 EOF
 diff -u "$work/expected" "$work/out" || fail "make play's output differs"
-# The sound library's own complaints are another matter (and another test's).
-if grep -v '^ALSA lib ' "$work/err" >"$work/err.own"; then
-    cat "$work/err.own"
+# Nothing on standard error: not even the sound library's own complaints on
+# a machine without sound.
+if [ -s "$work/err" ]; then
+    cat "$work/err"
     fail "make play wrote on standard error"
 fi
 

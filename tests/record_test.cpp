@@ -20,7 +20,9 @@
 #include <allegro.h>
 
 #include "build_settings.h"
+#include "frame_stream.h"
 #include "presentation.h"
+#include "show_archive.h"
 #include "sound_capture.h"
 
 extern char **environ;
@@ -42,12 +44,13 @@ void make_show(const std::string &folder, const std::vector<ShowFrame> &frames)
 {
     std::string stream;
     for (const ShowFrame &frame : frames) {
-        stream += std::to_string(frame.hold) + "\n";
-        for (int r = 0; r < 13; r++)
-            stream += (r == frame.row ? frame.text : "") + "\n";
+        std::vector<std::string> rows(ROWS_PER_FRAME);
+        rows[frame.row] = frame.text;
+        stream += kt::frame_text(frame.hold, rows);
     }
-    ASSERT_TRUE(kt::make_archive(folder + "/kestrum.dat",
-                                 {{"TAVIK", stream}, {"BGMUSIC", kt::repeated_note_tune(69, 4)}}));
+    ASSERT_TRUE(kt::make_archive(
+        folder + "/" SHOW_ARCHIVE_FILE,
+        {{FRAME_STREAM_OBJECT, stream}, {TUNE_OBJECT, kt::repeated_note_tune(69, 4)}}));
 }
 
 // Processes whose environment holds the entry: whatever a recorder started
