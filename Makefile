@@ -4,29 +4,32 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
-# The software-synthesizer build: `make play` uses it, `make test` runs the
-# sound and recording tests in it too.
+# The software-synthesizer build: what `make play` builds (only the player and
+# the demo show) and plays, and what the package ships; `make test` runs every
+# test in it too.
 SYNTH_BUILD ?= build-synth
+SYNTH_SETTINGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SOFTWARE_SYNTH=ON
 BENCH_BUILD ?= build-bench
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 
 .PHONY: play test build asan-build fuzz-build synth-build package deps-play deps-test node-deps clean bench deps-bench
 
-play: deps-play synth-build
-	@scripts/play-demo $(SYNTH_BUILD)
+play: deps-play
+	@JOBS=$(JOBS) scripts/play-demo $(SYNTH_BUILD) $(SYNTH_SETTINGS)
 
 test: deps-test node-deps build asan-build synth-build fuzz-build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS)
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz
-	cd $(SYNTH_BUILD) && ctest --output-on-failure -j$(JOBS) -R '^(synth|record)_test$$'
+	cd $(SYNTH_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 synth-build:
-	cmake -S . -B $(SYNTH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUM_SOFTWARE_SYNTH=ON >/dev/null
+	cmake -S . -B $(SYNTH_BUILD) $(SYNTH_SETTINGS) -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(SYNTH_BUILD) -j$(JOBS)
 
 asan-build:
@@ -40,7 +43,6 @@ fuzz-build:
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 
 # The Debian package, from a build of its own for /usr, left in build/.
-PACKAGE_BUILD ?= build-package
 package:
 	@scripts/install-deps package
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
@@ -76,4 +78,4 @@ node_modules/.package-lock.json: package-lock.json
 	@touch $@
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(SYNTH_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(SYNTH_BUILD) $(PACKAGE_BUILD) $(BENCH_BUILD)

@@ -133,39 +133,6 @@ TEST_F(ArchiveCheck, PassesWhatTheLibraryFinds)
     }
 }
 
-// Start-up cost of the check on a big show; run by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(ArchiveCheck, DISABLED_StartUpCostOn200MegabyteStream)
-{
-    std::string frames;
-    std::mt19937 random(7);
-    while (frames.size() < 200u * 1024 * 1024) {
-        frames += "1\n";
-        for (int row = 0; row < 13; row++) {
-            std::string text(40 + random() % 30, ' ');
-            for (char &c : text)
-                c = static_cast<char>('!' + random() % 90);
-            frames += text + "\n";
-        }
-    }
-    const std::string path = dir.file("big.dat");
-    auto made = std::chrono::steady_clock::now();
-    ASSERT_TRUE(kt::make_archive(path, {{FRAME_STREAM_OBJECT, frames}, {TUNE_OBJECT, small_tune()}},
-                                 "-c2"));
-    auto checked = std::chrono::steady_clock::now();
-    for (const char *object : {FRAME_STREAM_OBJECT, TUNE_OBJECT}) {
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(safe(path, object));
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        std::printf("check of %s in a -c2 archive with a %zu-byte TAVIK: %.3f ms\n", object,
-                    frames.size(), ms);
-    }
-    std::printf("(making the archive took %.1f s)\n",
-                std::chrono::duration<double>(checked - made).count());
-}
-
 // ---- the real player on bad archives ------------------------------------
 
 enum Outcome { REFUSED, SHOWN, EITHER };

@@ -22,6 +22,7 @@
 
 #include "cell_matcher.h"
 #include "glyph_table.h"
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -537,14 +538,15 @@ TEST(Convert, ThePlayerShowsExactlyTheConversionsOwnRendering)
     const std::vector<Frame> frames = parse_frames(kt::read_file(dir.file("frames.txt")));
     ASSERT_EQ(frames.size(), 1u);
     std::string pack_output;
-    ASSERT_EQ(kt::run_command({KESTRUM_PACK, "--strict", "frames.txt", "-o", "kestrum.dat"},
+    ASSERT_EQ(kt::run_command({KESTRUM_PACK, "--strict", "frames.txt", "-o", SHOW_ARCHIVE_FILE},
                               &pack_output, dir.path),
               0)
         << pack_output;
     const std::vector<uint8_t> expected = render_rows(frames[0].rows);
 
     kt::StandInXmessage xmessage;
-    kt::PlayerRun player = kt::start_player(dir.path, {.path_prefix = xmessage.dir.path});
+    kt::PlayerRun player =
+        kt::start_player(dir.path, kt::PlayerOptions().with_path_prefix(xmessage.dir.path));
     ASSERT_TRUE(kt::wait_for_frame_of(player, HANG_GUARD));
     int differences = -1;
     for (int attempt = 0; attempt < 50 && differences != 0; attempt++) {

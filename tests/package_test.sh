@@ -1,8 +1,9 @@
 #!/bin/sh
 # package_test.sh BUILD_DIR WITH_XVFB: installs the build into a staging
 # folder and checks what lands where, renders the manual pages, and (as root)
-# builds the Debian package, installs it, plays the installed demo show and
-# removes the package again.
+# builds the Debian package, installs it, plays the installed demo show,
+# records a second of it with the installed recorder, and removes the package
+# again.
 set -u
 build=$1
 with_xvfb=$2
@@ -21,12 +22,16 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null || fail 
 cat >"$work/expected" <<'LIST'
 ./usr/bin/kestrum-convert
 ./usr/bin/kestrum-pack
+./usr/bin/kestrum-record
 ./usr/games/kestrum
 ./usr/share/doc/kestrum/changelog.gz
 ./usr/share/doc/kestrum/copyright
 ./usr/share/games/kestrum/demo/kestrum.dat
+./usr/share/games/kestrum/record/alsa-capture.conf
+./usr/share/games/kestrum/record/capture-allegro.cfg
 ./usr/share/man/man1/kestrum-convert.1.gz
 ./usr/share/man/man1/kestrum-pack.1.gz
+./usr/share/man/man1/kestrum-record.1.gz
 ./usr/share/man/man6/kestrum.6.gz
 LIST
 if grep -q '^#define KESTRUM_SOFTWARE_SYNTH 1' "$build/generated/build_settings.h"; then
@@ -36,8 +41,7 @@ fi
 diff -u "$work/expected" "$work/files" || fail "installed files differ"
 
 # The manual pages render without a warning.
-for page in "$work/stage/usr/share/man/man6/kestrum.6.gz" "$work/stage/usr/share/man/man1/kestrum-pack.1.gz" \
-    "$work/stage/usr/share/man/man1/kestrum-convert.1.gz"; do
+for page in "$work"/stage/usr/share/man/man*/*.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man warns about $page: $warnings"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$page has no EXIT STATUS"
@@ -63,11 +67,22 @@ fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; fail "apt-get install"; }
 dpkg -L kestrum >"$work/packaged" || fail "dpkg -L"
-for path in /usr/games/kestrum /usr/bin/kestrum-pack /usr/bin/kestrum-convert /usr/share/games/kestrum/demo/kestrum.dat; do
+for path in /usr/games/kestrum /usr/bin/kestrum-pack /usr/bin/kestrum-convert /usr/bin/kestrum-record \
+    /usr/share/games/kestrum/demo/kestrum.dat /usr/share/man/man1/kestrum-record.1.gz; do
     grep -qx "$path" "$work/packaged" || fail "package lacks $path"
 done
 /usr/bin/kestrum-pack --version | grep -q . || fail "kestrum-pack --version"
 /usr/bin/kestrum-convert --version | grep -q . || fail "kestrum-convert --version"
+/usr/bin/kestrum-record --help | grep -q '^usage: kestrum-record ' || fail "kestrum-record --help"
+
+# The installed recorder finds the installed player and its own files: a
+# second of the installed demo, recorded with no display of its own.
+(unset DISPLAY KESTRUM && cd "$work" &&
+    kestrum-record --seconds 1 -o "$work/demo.mp4" /usr/share/games/kestrum/demo) \
+    >"$work/record.out" 2>"$work/record.err" || { cat "$work/record.err"; fail "kestrum-record"; }
+[ "$(cat "$work/record.out")" = "$work/demo.mp4" ] || fail "kestrum-record printed: $(cat "$work/record.out")"
+ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/demo.mp4" 2>/dev/null |
+    grep -qx h264 || fail "kestrum-record wrote no video"
 
 # Play the installed demo from a copy of its folder, end it with a key.
 mkdir "$work/show"

@@ -1,4 +1,4 @@
-// scripts/record: a show played on a private X server and recorded, without a
+// scripts/kestrum-record: a show played on a private X server and recorded, without a
 // display of our own. The video is checked frame by frame against the
 // program's own drawing of each frame, and the recorder must leave nothing
 // behind.
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include <allegro.h>
 
 #include "build_settings.h"
+#include "frame_stream.h"
 #include "presentation.h"
+#include "show_archive.h"
 #include "sound_capture.h"
 
 extern char **environ;
@@ -35,18 +38,35 @@ struct ShowFrame {
     std::string text;
 };
 
-// Makes SHOW/kestrum.dat from frames that each have one line of text, with a
-// tune of A4 notes.
-void make_show(const kt::TempDir &show, const std::vector<ShowFrame> &frames)
+// Makes FOLDER/kestrum.dat from frames that each have one line of text, with
+// a tune of A4 notes.
+void make_show(const std::string &folder, const std::vector<ShowFrame> &frames)
 {
     std::string stream;
     for (const ShowFrame &frame : frames) {
-        stream += std::to_string(frame.hold) + "\n";
-        for (int r = 0; r < 13; r++)
-            stream += (r == frame.row ? frame.text : "") + "\n";
+        std::vector<std::string> rows(ROWS_PER_FRAME);
+        rows[frame.row] = frame.text;
+        stream += kt::frame_text(frame.hold, rows);
     }
-    ASSERT_TRUE(kt::make_archive(show.file("kestrum.dat"),
-                                 {{"TAVIK", stream}, {"BGMUSIC", kt::repeated_note_tune(69, 4)}}));
+    ASSERT_TRUE(kt::make_archive(
+        folder + "/" SHOW_ARCHIVE_FILE,
+        {{FRAME_STREAM_OBJECT, stream}, {TUNE_OBJECT, kt::repeated_note_tune(69, 4)}}));
+}
+
+// Processes whose environment holds the entry: whatever a recorder started
+// inherits the mark, in whatever process group or session it runs.
+std::vector<pid_t> processes_marked(const std::string &mark)
+{
+    std::vector<pid_t> marked;
+    for (const std::string &name : kt::list_dir("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string environment = kt::read_file("/proc/" + name + "/environ");
+        if (environment.find(std::string(1, '\0') + mark + '\0') != std::string::npos ||
+            environment.rfind(mark + '\0', 0) == 0)
+            marked.push_back(std::stoi(name));
+    }
+    return marked;
 }
 
 struct Recording {
@@ -57,72 +77,134 @@ struct Recording {
     std::vector<std::string> left_files; // in the recorder's TMPDIR
 };
 
-// Runs scripts/record with the arguments, in a process group of its own,
-// without DISPLAY, with this build's player and a private TMPDIR.
-Recording record(const std::vector<std::string> &arguments)
+// scripts/kestrum-record with the arguments, run in folder `cwd` (or here), in
+// a process group of its own as from a shell, without DISPLAY, with this
+// build's player and a private TMPDIR.
+class Recorder
 {
-    kt::TempDir tmp, output;
-    std::vector<std::string> argv = {kt::source_dir() + "/scripts/record"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++) {
-        const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0 &&
-            entry.rfind("KESTRUM=", 0) != 0)
-            env.push_back(entry);
+  public:
+    explicit Recorder(const std::vector<std::string> &arguments, const std::string &cwd = "")
+    {
+        std::vector<std::string> argv = {kt::source_dir() + "/scripts/kestrum-record"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env;
+        for (char **e = environ; *e; e++) {
+            const std::string entry = *e;
+            if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0 &&
+                entry.rfind("KESTRUM=", 0) != 0)
+                env.push_back(entry);
+        }
+        env.push_back("KESTRUM=" + kt::player_path());
+        env.push_back("TMPDIR=" + tmp.path);
+        mark = "KESTRUM_RECORD_TEST_RUN=" + tmp.path;
+        env.push_back(mark);
+        std::vector<char *> cargv = kt::c_strings(argv), cenv = kt::c_strings(env);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.file("out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, output.file("err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            sigaddset(&defaults, number);
+        sigemptyset(&none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        started = Clock::now();
+        if (posix_spawn(&pid, cargv[0], &actions, &attributes, cargv.data(), cenv.data()) != 0) {
+            ADD_FAILURE() << "cannot run " << argv[0];
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
     }
-    env.push_back("KESTRUM=" + kt::player_path());
-    env.push_back("TMPDIR=" + tmp.path);
 
-    std::vector<char *> cargv = kt::c_strings(argv), cenv = kt::c_strings(env);
+    // The recorder's work folder in its TMPDIR, "" while there is none.
+    std::string work_folder() const
+    {
+        const std::vector<std::string> names = kt::list_dir(tmp.path);
+        return names.empty() ? "" : tmp.file(names[0]);
+    }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.file("out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, output.file("err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-
-    Recording recording;
-    const Clock::time_point started = Clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, cargv[0], &actions, &attributes, cargv.data(), cenv.data()) != 0) {
-        ADD_FAILURE() << "cannot run " << argv[0];
+    // Waits for the recorder to end and for whatever it started to go.
+    Recording finish()
+    {
+        Recording recording;
+        if (pid < 0)
+            return recording;
+        int status = 0;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            if (Clock::now() - started > std::chrono::seconds(120)) {
+                ADD_FAILURE() << "the recorder hangs";
+                for (pid_t left : processes_marked(mark))
+                    kill(left, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        recording.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        recording.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        recording.out = kt::read_file(output.file("out"));
+        recording.err = kt::read_file(output.file("err"));
+        // A process on its way out may take a moment to go.
+        recording.left_processes = true;
+        for (int i = 0; i < 100 && recording.left_processes; i++) {
+            recording.left_processes = !processes_marked(mark).empty();
+            if (recording.left_processes)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (pid_t left : processes_marked(mark))
+            kill(left, SIGKILL);
+        recording.left_files = kt::list_dir(tmp.path);
+        pid = -1;
         return recording;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (Clock::now() - started > std::chrono::seconds(120)) {
-            ADD_FAILURE() << "the recorder hangs";
-            kill(-pid, SIGKILL);
+
+    // True while a process of the recorder has a file in folder open.
+    bool writing_into(const std::string &folder) const
+    {
+        for (pid_t process : processes_marked(mark)) {
+            const std::string fds = "/proc/" + std::to_string(process) + "/fd";
+            for (const std::string &fd : kt::list_dir(fds)) {
+                char target[4096];
+                const ssize_t length = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+                if (length > 0 && std::string(target, length).rfind(folder + "/", 0) == 0)
+                    return true;
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
     }
-    recording.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    recording.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    recording.out = kt::read_file(output.file("out"));
-    recording.err = kt::read_file(output.file("err"));
-    // Whatever the recorder started stays in its process group unless it
-    // was stopped; a process on its way out may take a moment to go.
-    recording.left_processes = true;
-    for (int i = 0; i < 100 && recording.left_processes; i++) {
-        recording.left_processes = !(kill(-pid, 0) != 0 && errno == ESRCH);
-        if (recording.left_processes)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    ~Recorder()
+    {
+        if (pid > 0)
+            finish();
     }
-    if (recording.left_processes)
-        kill(-pid, SIGKILL);
-    recording.left_files = kt::list_dir(tmp.path);
-    return recording;
+
+    pid_t pid = -1;
+
+  private:
+    kt::TempDir tmp, output;
+    std::string mark;
+    Clock::time_point started;
+};
+
+Recording record(const std::vector<std::string> &arguments, const std::string &cwd = "")
+{
+    Recorder recorder(arguments, cwd);
+    return recorder.finish();
 }
 
 // One line of `ffprobe` about the first stream of a kind ("v" or "a"):
@@ -203,7 +285,7 @@ TEST(Recorder, RecordsEachFrameForItsHoldWithTheMusic)
         {15, 10, "THIRD ONE"},
     };
     kt::TempDir show, work;
-    make_show(show, frames);
+    make_show(show.path, frames);
 
     Recording recording = record({show.path});
     ASSERT_EQ(recording.status, 0) << recording.err;
@@ -251,21 +333,160 @@ TEST(Recorder, StopsALongShowAfterTheGivenSecondsWithAKey)
     std::vector<ShowFrame> frames;
     for (int f = 0; f < 20; f++)
         frames.push_back({15, f % 13, "FRAME " + std::to_string(f)});
-    make_show(show, frames);
+    make_show(show.path, frames);
 
-    const std::string video = output.file("short.mp4"), picture = output.file("short.gif");
+    const std::string video = output.file("short.webm"), picture = output.file("short.gif");
     Recording recording = record({"--seconds", "2", "-o", video, "--gif", picture, show.path});
     EXPECT_EQ(recording.status, 0) << recording.err;
     EXPECT_EQ(recording.out, video + "\n" + picture + "\n");
     EXPECT_FALSE(recording.left_processes);
     EXPECT_TRUE(recording.left_files.empty());
+    EXPECT_EQ(kt::list_dir(output.path), (std::vector<std::string>{"short.gif", "short.webm"}));
     EXPECT_FALSE(kt::file_exists(show.file("kestrum.mp4")));
 
-    const double seconds = probe_number(probe(video, "v", "nb_read_frames"), "nb_read_frames") / 15;
-    EXPECT_NEAR(seconds, 2.0, 0.2);
+    const std::string pictures = probe(video, "v", "codec_name,profile,pix_fmt,nb_read_frames");
+    EXPECT_NEAR(probe_number(pictures, "nb_read_frames") / 15, 2.0, 0.2);
     EXPECT_LT(recording.seconds, 15) << "the show lasts 20 s";
+    // What browsers play: profile 1 (4:4:4 or RGB) plays almost nowhere.
+    EXPECT_NE(pictures.find("codec_name=vp9"), std::string::npos) << pictures;
+    EXPECT_NE(pictures.find("profile=Profile 0"), std::string::npos) << pictures;
+    EXPECT_NE(pictures.find("pix_fmt=yuv420p"), std::string::npos) << pictures;
+#if KESTRUM_SOFTWARE_SYNTH
+    const std::string sound = probe(video, "a", "codec_name");
+    EXPECT_NE(sound.find("codec_name=opus"), std::string::npos) << sound;
+#endif
 
     const std::string small = probe(picture, "v", "codec_name,width,height");
     EXPECT_NE(small.find("codec_name=gif"), std::string::npos) << small;
     EXPECT_EQ(probe_number(small, "width"), 640);
+}
+
+TEST(Recorder, TakesPathsWithSpacesQuotesAndLeadingDashes)
+{
+    kt::TempDir here;
+    const std::string show = "-show 'one' \"two\" $HOME", video = "-the video's \"name\" *.mp4";
+    ASSERT_EQ(mkdir(here.file(show).c_str(), 0755), 0);
+    make_show(here.file(show), {{8, 6, "ODD PATHS"}});
+
+    // A show folder that starts with a dash comes after "--"; an output
+    // file's name is the value of its option whatever it starts with.
+    Recording recording = record({"-o", video, "--", show}, here.path);
+    EXPECT_EQ(recording.status, 0) << recording.err;
+    EXPECT_EQ(recording.out, here.file(video) + "\n");
+    EXPECT_NE(probe(here.file(video), "v", "codec_name").find("codec_name=h264"),
+              std::string::npos);
+    EXPECT_EQ(kt::list_dir(here.path), (std::vector<std::string>{show, video}));
+    EXPECT_TRUE(recording.left_files.empty());
+
+    // Without "--" it is an unknown option.
+    recording = record({show}, here.path);
+    EXPECT_EQ(recording.status, 2);
+    EXPECT_NE(recording.err.find("unknown option " + show), std::string::npos) << recording.err;
+}
+
+TEST(Recorder, AnswersHelpOnStandardOutputAndMistakesOnStandardError)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        bool usage_on_standard_output;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true},
+        {{"-h"}, 0, true},
+        {{}, 2, false},
+        {{"--bogus", "show"}, 2, false},
+        {{"-o"}, 2, false},
+        {{"one", "two"}, 2, false},
+        {{"--", "one", "two"}, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const Recording recording = record(c.arguments);
+        EXPECT_EQ(recording.status, c.status);
+        const std::string &usage_stream =
+            c.usage_on_standard_output ? recording.out : recording.err;
+        const std::string &other_stream =
+            c.usage_on_standard_output ? recording.err : recording.out;
+        EXPECT_NE(usage_stream.find("usage: kestrum-record "), std::string::npos) << usage_stream;
+        EXPECT_EQ(other_stream, "");
+        EXPECT_TRUE(recording.left_files.empty());
+    }
+}
+
+TEST(Recorder, PrintsThePlayersFailureOnceAndWritesNothing)
+{
+    kt::TempDir show;
+    kt::write_file(show.file("kestrum.dat"), "not an archive\n");
+    kt::write_file(show.file("kestrum.mp4"), "an earlier video");
+
+    const Recording recording = record({show.path});
+    EXPECT_EQ(recording.status, 1);
+    EXPECT_EQ(recording.out, "");
+    EXPECT_EQ(recording.err, "kestrum: Unable to open KESTRUM.DAT\n"
+                             "kestrum-record: the player ended with status 1; no video written\n");
+    EXPECT_EQ(kt::read_file(show.file("kestrum.mp4")), "an earlier video");
+    EXPECT_EQ(kt::list_dir(show.path), (std::vector<std::string>{"kestrum.dat", "kestrum.mp4"}));
+    EXPECT_FALSE(recording.left_processes);
+    EXPECT_TRUE(recording.left_files.empty());
+}
+
+// Ctrl+C reaches every process of the terminal's foreground group; kill
+// reaches the recorder alone. Either way an earlier video stays as it was, and
+// no X server, work folder or partial file is left.
+TEST(Recorder, InterruptedLeavesNothingBehind)
+{
+    enum Moment { RECORDING, ENCODING };
+    struct Case {
+        const char *what;
+        Moment moment;
+        int signal;
+        bool whole_group;
+        int status;
+    };
+    const Case cases[] = {
+        {"Ctrl+C while recording", RECORDING, SIGINT, true, 130},
+        {"Ctrl+C while encoding", ENCODING, SIGINT, true, 130},
+        {"SIGTERM to the recorder while recording", RECORDING, SIGTERM, false, 143},
+        {"SIGTERM to the recorder while encoding", ENCODING, SIGTERM, false, 143},
+        {"SIGHUP to the recorder while encoding", ENCODING, SIGHUP, false, 129},
+    };
+    kt::TempDir show;
+    // Long enough that encoding it takes a while.
+    std::vector<ShowFrame> frames;
+    for (int f = 0; f < 6; f++)
+        frames.push_back({15, f * 2, "FRAME " + std::to_string(f) + " OF A SHOW CUT SHORT"});
+    make_show(show.path, frames);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kt::TempDir output;
+        const std::string video = output.file("show.webm");
+        kt::write_file(video, "an earlier video");
+        Recorder recorder({"-o", video, show.path});
+
+        // The moment: the player is running, or the video is being written.
+        bool reached = false;
+        for (int i = 0; i < 12000 && !reached; i++) {
+            const std::string work = recorder.work_folder();
+            if (c.moment == RECORDING)
+                reached = !work.empty() && kt::file_exists(work + "/player.log");
+            else
+                reached = recorder.writing_into(output.path);
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(reached);
+        if (c.moment == RECORDING)
+            std::this_thread::sleep_for(std::chrono::seconds(1)); // well into the show
+        kill(c.whole_group ? -recorder.pid : recorder.pid, c.signal);
+
+        const Recording recording = recorder.finish();
+        EXPECT_EQ(recording.status, c.status) << recording.err;
+        EXPECT_EQ(recording.out, "");
+        EXPECT_EQ(kt::read_file(video), "an earlier video");
+        EXPECT_EQ(kt::list_dir(output.path), std::vector<std::string>{"show.webm"});
+        EXPECT_FALSE(recording.left_processes);
+        EXPECT_TRUE(recording.left_files.empty());
+    }
 }

@@ -196,16 +196,6 @@ bool any_window_mapped()
     return mapped;
 }
 
-int shared_memory_segments()
-{
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    int lines = 0;
-    while (std::getline(table, line))
-        lines++;
-    return lines > 0 ? lines - 1 : 0;
-}
-
 int shared_memory_segments_of(pid_t creator)
 {
     std::ifstream table("/proc/sysvipc/shm");

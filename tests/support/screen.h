@@ -58,10 +58,8 @@ bool send_close_request();
 // server is mapped (the player's window is still there).
 bool any_window_mapped();
 
-// Number of System V shared-memory segments now present (ipcs -m).
-int shared_memory_segments();
-// Number of them made by the process `creator` (tests running beside this one
-// make their own).
+// Number of System V shared-memory segments now present (ipcs -m) that the
+// process `creator` made (tests running beside this one make their own).
 int shared_memory_segments_of(pid_t creator);
 
 } // namespace kt
