@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -500,24 +501,6 @@ bool read_archive_inputs(const std::string &archive, Findings *findings, Show *s
     return read && (!show->has_tune || read_tune(tune_path, &show->tune));
 }
 
-bool read_whole_file(const std::string &path, std::string *bytes)
-{
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        warn("cannot read %s", path.c_str());
-        return false;
-    }
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes->append(buffer, got);
-    const bool failed = std::ferror(file);
-    std::fclose(file);
-    if (failed)
-        warnx("cannot read %s", path.c_str());
-    return !failed;
-}
-
 // What the run ends with, on standard output and as the exit status.
 int finish(const Options &options, bool done, const std::string &work)
 {
@@ -588,7 +571,7 @@ int check_and_pack(const Options &options)
     const bool with_tune = show.has_tune && !tune_refused;
     if (html) {
         std::string frames;
-        if (!read_whole_file(show.frames.path, &frames) ||
+        if (!read_file_up_to(show.frames.path, SIZE_MAX, &frames) ||
             !write_show_page(options.html, frames, with_tune ? &show.tune : nullptr,
                              options.soundfont))
             return finish(options, false, work);
@@ -686,7 +669,7 @@ int list_archive(const Options &options)
     bool has_tune = false, done = !work.empty() && unpack_into(archive, work, &has_tune);
     std::string tune;
     std::FILE *frames = done ? std::fopen((work + "/frames.txt").c_str(), "rb") : nullptr;
-    if (frames && (!has_tune || read_whole_file(work + "/tune.mid", &tune))) {
+    if (frames && (!has_tune || read_tune(work + "/tune.mid", &tune))) {
         struct stat status;
         fstat(fileno(frames), &status);
         std::printf("%s: %lld bytes, the frame text\n", FRAME_STREAM_OBJECT,

@@ -182,7 +182,7 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
     return true;
 }
 
-bool read_tune(const std::string &path, std::string *tune)
+bool read_file_up_to(const std::string &path, size_t limit, std::string *bytes)
 {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -191,15 +191,20 @@ bool read_tune(const std::string &path, std::string *tune)
     }
     char buffer[65536];
     size_t got;
-    while (tune->size() <= MAX_TUNE_BYTES && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        tune->append(buffer, got);
+    while (bytes->size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->append(buffer, got);
     const bool failed = std::ferror(file);
     const int error = errno;
     std::fclose(file);
-    if (failed) {
+    if (failed)
         warnx("cannot read %s: %s", path.c_str(), std::strerror(error));
+    return !failed;
+}
+
+bool read_tune(const std::string &path, std::string *tune)
+{
+    if (!read_file_up_to(path, MAX_TUNE_BYTES, tune))
         return false;
-    }
     if (tune->size() > MAX_TUNE_BYTES) {
         error_in_file(path.c_str(),
                       "the tune is larger than %zu bytes, the most the player reads: it is not a "

@@ -33,6 +33,10 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
                        TextSurvey *survey,
                        const std::function<void(int, const std::string &)> &report);
 
+// Reads the file at path, whole or until it holds more than limit bytes. Says
+// why it cannot on standard error and returns false then.
+bool read_file_up_to(const std::string &path, size_t limit, std::string *bytes);
+
 // Reads the tune at path whole, if it is no larger than the player reads.
 // Says why not on standard error and returns false otherwise.
 bool read_tune(const std::string &path, std::string *tune);
