@@ -620,6 +620,33 @@ TEST(PackArchive, EveryWayOutRemovesTheWorkFolderAndKeepsTheOldArchive)
     }
 }
 
+// A page is made in the work folder beside it too: a signal while the tune is
+// rendered leaves neither the folder nor part of a page, and an older page
+// stays as it was.
+TEST(PackArchive, ASignalWhileAPageIsMadeLeavesNothingBehind)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("frames.txt"), sound_frame(5));
+    kt::write_file(dir.file("tune.mid"), kt::read_file(KESTRUM_DEMO_DIR "/tune.mid"));
+    kt::write_file(dir.file("show.html"), "an older page");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        PackChild child;
+        start_pack(&child, {"--html", "show.html", "frames.txt", "tune.mid"}, dir.path, {});
+        while (!has_work_folder(dir.path) &&
+               kt::read_file("/proc/" + std::to_string(child.pid) + "/stat").find(") Z ") ==
+                   std::string::npos)
+            usleep(1000);
+        kill(child.pid, signal_number);
+        const PackEnd end = wait_pack(&child);
+        EXPECT_EQ(end.signal, signal_number) << end.err;
+        EXPECT_FALSE(has_work_folder(dir.path));
+        EXPECT_EQ(kt::read_file(dir.file("show.html")), "an older page");
+        EXPECT_EQ(kt::list_dir(dir.path),
+                  (std::vector<std::string>{"frames.txt", "show.html", "tune.mid"}));
+    }
+}
+
 TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
 {
     kt::bring_up_library_without_display();

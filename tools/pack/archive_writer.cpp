@@ -40,9 +40,9 @@ bool add_object(const std::string &work, const char *name)
 
 } // namespace
 
-bool write_new_file(const std::string &path, const std::string &bytes)
+bool write_new_file(const std::string &path, const std::string &bytes, mode_t mode)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
     size_t done = 0;

@@ -1,6 +1,8 @@
 // The show archive, written with the library's own datafile tool.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 // Writes the archive `output` from the work folder `work` (see work_folder.h):
@@ -12,6 +14,6 @@
 // standard error and returns false on failure.
 bool write_show_archive(const std::string &work, const std::string &output, bool has_tune);
 
-// Writes bytes to a new file at path (which must not exist). False, with
-// errno set, on failure.
-bool write_new_file(const std::string &path, const std::string &bytes);
+// Writes bytes to a new file at path (which must not exist), made with the
+// permissions `mode` less the umask. False, with errno set, on failure.
+bool write_new_file(const std::string &path, const std::string &bytes, mode_t mode = 0600);

@@ -351,8 +351,10 @@ bool prepare_frame_text(const Options &options, const std::string &copy_to, Find
         folder = temporary_folder();
     std::FILE *copy = nullptr;
     if (!folder.empty()) {
-        *work = make_work_folder_for(
-            options.mode == PACK ? "write " + options.output : "read " + input, folder);
+        *work = make_work_folder_for(options.mode == PACK   ? "write " + options.output
+                                     : options.mode == HTML ? "write " + options.html
+                                                            : "read " + input,
+                                     folder);
         if (work->empty()) {
             std::fclose(in);
             return false;
@@ -471,10 +473,10 @@ struct Show {
 
 // The inputs of --html ARCHIVE: the archive read as the player opens it, into
 // the work folder.
-bool read_archive_inputs(const std::string &archive, Findings *findings, Show *show,
-                         std::string *work)
+bool read_archive_inputs(const std::string &archive, const std::string &folder, Findings *findings,
+                         Show *show, std::string *work)
 {
-    *work = make_work_folder_for("read " + archive, temporary_folder());
+    *work = make_work_folder_for("read " + archive, folder);
     if (work->empty())
         return false;
     show->frames.path = *work + "/" WORK_FRAMES_FILE;
@@ -528,12 +530,11 @@ int check_and_pack(const Options &options)
     Show show;
     std::string work;
     if (from_archive) {
-        if (!read_archive_inputs(options.inputs[0], &findings, &show, &work))
+        if (!read_archive_inputs(options.inputs[0], folder_of(output), &findings, &show, &work))
             return finish(options, false, work);
     } else {
-        const std::string copy_to = options.mode == PACK ? folder_of(output)
-                                    : html               ? temporary_folder()
-                                                         : "";
+        // What is written is made beside its place first.
+        const std::string copy_to = options.mode == CHECK ? "" : folder_of(output);
         if (!prepare_frame_text(options, copy_to, &findings, &show.frames, &work))
             return finish(options, false, work);
         show.has_tune = options.inputs.size() > 1;
@@ -570,11 +571,20 @@ int check_and_pack(const Options &options)
 
     const bool with_tune = show.has_tune && !tune_refused;
     if (html) {
-        std::string frames;
-        if (!read_file_up_to(show.frames.path, SIZE_MAX, &frames) ||
-            !write_show_page(options.html, frames, with_tune ? &show.tune : nullptr,
-                             options.soundfont))
+        std::string frames, page, problem;
+        if (!read_file_up_to(show.frames.path, SIZE_MAX, &frames))
             return finish(options, false, work);
+        if (!make_show_page(frames, with_tune ? &show.tune : nullptr, options.soundfont, &page,
+                            &problem)) {
+            warnx("cannot write %s: %s", options.html.c_str(), problem.c_str());
+            return finish(options, false, work);
+        }
+        const std::string page_path = work + "/" WORK_PAGE_FILE;
+        if (!write_new_file(page_path, page, 0666) ||
+            std::rename(page_path.c_str(), options.html.c_str()) != 0) {
+            warn("cannot write %s", options.html.c_str());
+            return finish(options, false, work);
+        }
         remove_work_folder();
         std::printf("page: %s written%s\n", options.html.c_str(),
                     tune_refused ? " (silent: the player refuses the tune)" : "");

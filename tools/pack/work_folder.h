@@ -14,6 +14,8 @@
 // The frame text and the tune in the folder: dat names the objects after them.
 #define WORK_FRAMES_FILE FRAME_STREAM_OBJECT
 #define WORK_TUNE_FILE TUNE_OBJECT
+// A web page, before it is moved into place.
+#define WORK_PAGE_FILE "page.html"
 
 // Makes the folder ".kestrum-pack.XXXXXX" in `folder` and returns its path,
 // or "" with errno set. One at a time.

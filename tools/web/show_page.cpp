@@ -5,13 +5,9 @@
 #include "show_page.h"
 
 #include <allegro.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -26,8 +22,6 @@
 
 namespace
 {
-
-const char program_name[] = "kestrum-pack";
 
 std::string base64(const std::string &bytes)
 {
@@ -157,53 +151,15 @@ std::string fill_template(const std::string &data)
     return page;
 }
 
-// Writes the page to a new file beside `output` and renames it into place.
-bool write_atomically(const std::string &output, const std::string &page)
-{
-    std::string temporary = output + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", program_name, output.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    // An ordinary new file's permissions, not mkstemp's private ones.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    bool failed = false;
-    while (done < page.size() && !failed) {
-        const ssize_t wrote = write(fd, page.data() + done, page.size() - done);
-        failed = wrote < 0 && errno != EINTR;
-        if (wrote > 0)
-            done += wrote;
-    }
-    failed = close(fd) != 0 || failed;
-    if (!failed && std::rename(temporary.c_str(), output.c_str()) == 0)
-        return true;
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", program_name, output.c_str(),
-                 std::strerror(errno));
-    unlink(temporary.c_str());
-    return false;
-}
-
 } // namespace
 
-bool write_show_page(const std::string &output, const std::string &frames, const std::string *tune,
-                     const std::string &soundfont)
+bool make_show_page(const std::string &frames, const std::string *tune,
+                    const std::string &soundfont, std::string *page, std::string *problem)
 {
     TuneAudio audio;
-    if (tune) {
-        const std::string font = soundfont.empty() ? KESTRUM_SOUNDFONT : soundfont;
-        std::string problem;
-        if (!render_tune_audio(*tune, font, &audio, &problem)) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", program_name, output.c_str(),
-                         problem.c_str());
-            return false;
-        }
-    }
-    const std::string page =
-        fill_template(show_data(read_as_player(frames), tune ? &audio : nullptr));
-    return write_atomically(output, page);
+    if (tune && !render_tune_audio(*tune, soundfont.empty() ? KESTRUM_SOUNDFONT : soundfont, &audio,
+                                   problem))
+        return false;
+    *page = fill_template(show_data(read_as_player(frames), tune ? &audio : nullptr));
+    return true;
 }

@@ -3,10 +3,9 @@
 
 #include <string>
 
-// Writes the page `output`: the frame text, played as the player plays it,
-// and the tune (none when tune is NULL: a silent page), rendered with the
-// SoundFont `soundfont` (empty: the default one). Written atomically: on a
-// failure no file is left. Says what went wrong in one line on standard error
-// and returns false on failure.
-bool write_show_page(const std::string &output, const std::string &frames, const std::string *tune,
-                     const std::string &soundfont);
+// Makes the page: the frame text, played as the player plays it, and the tune
+// (none when tune is NULL: a silent page), rendered with the SoundFont
+// `soundfont` (empty: the default one). Returns false, with problem set to
+// what went wrong, when the tune cannot be rendered.
+bool make_show_page(const std::string &frames, const std::string *tune,
+                    const std::string &soundfont, std::string *page, std::string *problem);
