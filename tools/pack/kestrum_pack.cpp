@@ -20,6 +20,7 @@
 #include "frame_findings.h"
 #include "frame_preview.h"
 #include "frame_stream.h"
+#include "output_file.h"
 #include "show_inputs.h"
 #include "show_page.h"
 #include "tool_report.h"
@@ -87,6 +88,7 @@ struct Options {
     std::string html;                // the web page to write instead of an archive
     std::string soundfont;           // for the web page's tune
     std::vector<std::string> inputs; // FRAMES [TUNE], ARCHIVE [DIR]
+    int stream = -1;                 // where an output on standard output goes
 };
 
 bool parse_frame_number(const char *text, const char **end, long *number)
@@ -313,14 +315,6 @@ std::string temporary_folder()
     return folder && *folder ? folder : "/tmp";
 }
 
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Makes the work folder in `folder`, saying why not on failure: what could
 // not be done (e.g. "write show.dat") and why.
 std::string make_work_folder_for(const std::string &task, const std::string &folder)
@@ -517,25 +511,38 @@ int finish(const Options &options, bool done, const std::string &work)
     return done ? EXIT_DONE : EXIT_STOPPED;
 }
 
+// How the summary says where the output went.
+std::string written_to(const OutputTarget &output)
+{
+    return output.is_standard_output() ? "written to standard output" : output.name + " written";
+}
+
 int check_and_pack(const Options &options)
 {
     const bool html = options.mode == HTML;
     const bool from_archive =
         html && options.inputs.size() == 1 && looks_like_archive(options.inputs[0]);
-    const std::string &output = html ? options.html : options.output;
-    if (options.mode != CHECK && !output_is_safe(output, options.inputs))
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.soundfont.empty())
+        inputs.push_back(options.soundfont);
+    OutputTarget output;
+    if (options.mode != CHECK &&
+        !resolve_output(html ? options.html : options.output, inputs, &output))
         return finish(options, false, "");
+    // What is written is made beside its place first; a stream, in the
+    // temporary folder.
+    const std::string made_in = options.mode == CHECK         ? ""
+                                : output.is_standard_output() ? temporary_folder()
+                                                              : folder_of(output.path);
 
     Findings findings;
     Show show;
     std::string work;
     if (from_archive) {
-        if (!read_archive_inputs(options.inputs[0], folder_of(output), &findings, &show, &work))
+        if (!read_archive_inputs(options.inputs[0], made_in, &findings, &show, &work))
             return finish(options, false, work);
     } else {
-        // What is written is made beside its place first.
-        const std::string copy_to = options.mode == CHECK ? "" : folder_of(output);
-        if (!prepare_frame_text(options, copy_to, &findings, &show.frames, &work))
+        if (!prepare_frame_text(options, made_in, &findings, &show.frames, &work))
             return finish(options, false, work);
         show.has_tune = options.inputs.size() > 1;
         show.tune_name = show.has_tune ? options.inputs[1] : "";
@@ -576,17 +583,24 @@ int check_and_pack(const Options &options)
             return finish(options, false, work);
         if (!make_show_page(frames, with_tune ? &show.tune : nullptr, options.soundfont, &page,
                             &problem)) {
-            warnx("cannot write %s: %s", options.html.c_str(), problem.c_str());
+            warnx("cannot write %s: %s", output.name.c_str(), problem.c_str());
             return finish(options, false, work);
         }
-        const std::string page_path = work + "/" WORK_PAGE_FILE;
-        if (!write_new_file(page_path, page, 0666) ||
-            std::rename(page_path.c_str(), options.html.c_str()) != 0) {
-            warn("cannot write %s", options.html.c_str());
-            return finish(options, false, work);
+        if (output.is_standard_output()) {
+            if (!write_whole(options.stream, page.data(), page.size())) {
+                warn("cannot write the page to standard output");
+                return finish(options, false, work);
+            }
+        } else {
+            const std::string page_path = work + "/" WORK_PAGE_FILE;
+            if (!write_new_file(page_path, page, 0666) ||
+                std::rename(page_path.c_str(), output.path.c_str()) != 0) {
+                warn("cannot write %s", output.name.c_str());
+                return finish(options, false, work);
+            }
         }
         remove_work_folder();
-        std::printf("page: %s written%s\n", options.html.c_str(),
+        std::printf("page: %s%s\n", written_to(output).c_str(),
                     tune_refused ? " (silent: the player refuses the tune)" : "");
         return EXIT_DONE;
     }
@@ -595,10 +609,10 @@ int check_and_pack(const Options &options)
         warn("cannot write in %s", work.c_str());
         return finish(options, false, work);
     }
-    if (!write_show_archive(work, options.output, with_tune))
+    if (!write_show_archive(work, output, options.stream, with_tune))
         return finish(options, false, work);
     remove_work_folder();
-    std::printf("archive: %s written\n", options.output.c_str());
+    std::printf("archive: %s\n", written_to(output).c_str());
     return EXIT_DONE;
 }
 
@@ -711,20 +725,21 @@ int unpack_archive(const Options &options)
         warn("cannot make %s", folder.c_str());
         return EXIT_STOPPED;
     }
-    const std::string frames_out = folder + "/frames.txt", tune_out = folder + "/tune.mid";
-    if (!output_is_safe(frames_out, {archive}) || !output_is_safe(tune_out, {archive}))
+    OutputTarget frames_out, tune_out;
+    if (!resolve_output(folder + "/frames.txt", {archive}, &frames_out) ||
+        !resolve_output(folder + "/tune.mid", {archive}, &tune_out))
         return EXIT_STOPPED;
-    const std::string work = make_work_folder_for("write " + frames_out, folder);
+    const std::string work = make_work_folder_for("write " + frames_out.name, folder);
     bool has_tune = false, done = !work.empty() && unpack_into(archive, work, &has_tune);
-    for (const char *name : {"frames.txt", "tune.mid"}) {
-        if (!done || (!has_tune && std::strcmp(name, "tune.mid") == 0))
+    for (const OutputTarget *target : {&frames_out, &tune_out}) {
+        if (!done || (!has_tune && target == &tune_out))
             continue;
-        const std::string target = folder + "/" + name;
-        if (std::rename((work + "/" + name).c_str(), target.c_str()) != 0) {
-            warn("cannot write %s", target.c_str());
+        const std::string made = work + (target == &tune_out ? "/tune.mid" : "/frames.txt");
+        if (std::rename(made.c_str(), target->path.c_str()) != 0) {
+            warn("cannot write %s", target->name.c_str());
             done = false;
         } else {
-            std::printf("%s written\n", target.c_str());
+            std::printf("%s written\n", target->name.c_str());
         }
     }
     if (done && !has_tune)
@@ -748,6 +763,15 @@ int main(int argc, char **argv)
         return EXIT_STOPPED;
     }
     clean_up_on_termination_signals();
+    // With the output on standard output, the summary goes to standard error.
+    const std::string &output = options.mode == HTML ? options.html : options.output;
+    if ((options.mode == PACK || options.mode == HTML) && names_standard_output(output)) {
+        options.stream = dup(STDOUT_FILENO);
+        if (options.stream < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            warn("cannot write to standard output");
+            return EXIT_STOPPED;
+        }
+    }
     switch (options.mode) {
     case PREVIEW:
     case PLAY:

@@ -1,7 +1,6 @@
 // kestrum-pack's inputs: the frame text, read once and copied where the
 // checks and dat take it from; the tune, read up to the player's limit; a
-// show archive, read as the player opens it; and the guards on what is
-// written.
+// show archive, read as the player opens it.
 #pragma once
 
 #include <cstdio>
@@ -44,11 +43,6 @@ bool read_tune(const std::string &path, std::string *tune);
 // Says what the bytes of a tune the player refuses look like instead, when
 // that explains it (a frame text, an archive), or "".
 std::string tune_mix_up(const std::string &tune);
-
-// Refuses (with one line on standard error) to write `output` when it is
-// anything but a regular file or a name for one not yet there, or when it is
-// one of the inputs, compared by device and inode.
-bool output_is_safe(const std::string &output, const std::vector<std::string> &inputs);
 
 // Reads the show archive `archive` as the player opens it: the archive check,
 // then the library's packfile calls with this build's password. Copies its
