@@ -12,15 +12,19 @@
 
 int build_or_check(const Options &options)
 {
-    if (options.mode != CHECK && !output_is_safe(options.output, options.inputs))
+    OutputTarget output;
+    if (options.mode != CHECK && !resolve_output(options.output, options.inputs, &output))
         return finish(options, false, "");
+    // What is written is made beside its place first; a stream, in the
+    // temporary folder.
+    const std::string made_in = options.mode == CHECK         ? ""
+                                : output.is_standard_output() ? temporary_folder()
+                                                              : folder_of(output.path);
 
     Show show;
     std::string work;
-    // What is written is made beside its place first.
-    const std::string copy_to = options.mode == CHECK ? "" : folder_of(options.output);
     bool stopped = false;
-    if (!read_show_inputs(options, copy_to, &show, &work) || !check_show(options, &show, &stopped))
+    if (!read_show_inputs(options, made_in, &show, &work) || !check_show(options, &show, &stopped))
         return finish(options, false, work);
     if (stopped || options.mode == CHECK)
         return finish(options, !stopped, work);
@@ -32,9 +36,9 @@ int build_or_check(const Options &options)
         warn("cannot write in %s", work.c_str());
         return finish(options, false, work);
     }
-    if (!write_show_archive(work, options.output, with_tune))
+    if (!write_show_archive(work, output, options.stream, with_tune))
         return finish(options, false, work);
     remove_work_folder();
-    std::printf("archive: %s written\n", options.output.c_str());
+    std::printf("archive: %s\n", written_to(output).c_str());
     return EXIT_DONE;
 }

@@ -3,6 +3,7 @@
 // plays frames in the terminal; lists and unpacks show archives. This file
 // reads the command line and hands it to the mode's own file (pack_modes.h).
 #include <allegro.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "build_settings.h"
+#include "output_file.h"
 #include "pack_modes.h"
 #include "show_archive.h"
 #include "tool_report.h"
@@ -263,6 +265,15 @@ int main(int argc, char **argv)
         return EXIT_STOPPED;
     }
     clean_up_on_termination_signals();
+    // With the output on standard output, the summary goes to standard error.
+    const std::string &output = options.mode == HTML ? options.html : options.output;
+    if ((options.mode == PACK || options.mode == HTML) && names_standard_output(output)) {
+        options.stream = dup(STDOUT_FILENO);
+        if (options.stream < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            warn("cannot write to standard output");
+            return EXIT_STOPPED;
+        }
+    }
     switch (options.mode) {
     case PREVIEW:
     case PLAY:

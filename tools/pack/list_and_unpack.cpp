@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "output_file.h"
 #include "pack_modes.h"
 #include "show_archive.h"
 #include "show_check.h"
@@ -77,20 +78,21 @@ int unpack_archive(const Options &options)
         warn("cannot make %s", folder.c_str());
         return EXIT_STOPPED;
     }
-    const std::string frames_out = folder + "/frames.txt", tune_out = folder + "/tune.mid";
-    if (!output_is_safe(frames_out, {archive}) || !output_is_safe(tune_out, {archive}))
+    OutputTarget frames_out, tune_out;
+    if (!resolve_output(folder + "/frames.txt", {archive}, &frames_out) ||
+        !resolve_output(folder + "/tune.mid", {archive}, &tune_out))
         return EXIT_STOPPED;
-    const std::string work = make_work_folder_for("write " + frames_out, folder);
+    const std::string work = make_work_folder_for("write " + frames_out.name, folder);
     bool has_tune = false, done = !work.empty() && unpack_into(archive, work, &has_tune);
-    for (const char *name : {"frames.txt", "tune.mid"}) {
-        if (!done || (!has_tune && std::strcmp(name, "tune.mid") == 0))
+    for (const OutputTarget *target : {&frames_out, &tune_out}) {
+        if (!done || (!has_tune && target == &tune_out))
             continue;
-        const std::string target = folder + "/" + name;
-        if (std::rename((work + "/" + name).c_str(), target.c_str()) != 0) {
-            warn("cannot write %s", target.c_str());
+        const std::string made = work + (target == &tune_out ? "/tune.mid" : "/frames.txt");
+        if (std::rename(made.c_str(), target->path.c_str()) != 0) {
+            warn("cannot write %s", target->name.c_str());
             done = false;
         } else {
-            std::printf("%s written\n", target.c_str());
+            std::printf("%s written\n", target->name.c_str());
         }
     }
     if (done && !has_tune)

@@ -17,6 +17,7 @@ struct Options {
     std::string html;                // the web page to write instead of an archive
     std::string soundfont;           // for the web page's tune
     std::vector<std::string> inputs; // FRAMES [TUNE], ARCHIVE [DIR]
+    int stream = -1;                 // where an output on standard output goes
 };
 
 // build_and_check.cpp: checks the show, then writes its archive (PACK) or

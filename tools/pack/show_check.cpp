@@ -41,14 +41,6 @@ std::string temporary_folder()
     return folder && *folder ? folder : "/tmp";
 }
 
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string make_work_folder_for(const std::string &task, const std::string &folder)
 {
     const std::string work = make_work_folder(folder);
@@ -214,6 +206,11 @@ bool check_show(const Options &options, Show *show, bool *stopped)
         *stopped = true;
     }
     return true;
+}
+
+std::string written_to(const OutputTarget &output)
+{
+    return output.is_standard_output() ? "written to standard output" : output.name + " written";
 }
 
 int finish(const Options &options, bool done, const std::string &work)

@@ -9,6 +9,7 @@
 #include "frame_findings.h"
 #include "frame_stream.h"
 #include "input_survey.h"
+#include "output_file.h"
 #include "pack_modes.h"
 #include "stream_reading.h"
 
@@ -38,7 +39,6 @@ struct Show {
 };
 
 std::string temporary_folder();
-std::string folder_of(const std::string &path);
 
 // Makes the work folder in `folder`, saying why not on failure: what could
 // not be done (e.g. "write show.dat") and why.
@@ -72,6 +72,9 @@ bool check_and_describe_tune(const std::string &name, const std::string &tune);
 // the frame text cannot be read; otherwise *stopped says whether what was
 // found stops the run before anything is written.
 bool check_show(const Options &options, Show *show, bool *stopped);
+
+// How the summary says where the output went.
+std::string written_to(const OutputTarget &output);
 
 // What the run ends with, on standard output and as the exit status; the work
 // folder, if any, goes.

@@ -1,4 +1,4 @@
-// kestrum-pack's inputs and the guards on its outputs: see show_inputs.h.
+// kestrum-pack's inputs: see show_inputs.h.
 #include "show_inputs.h"
 
 #include <allegro.h>
@@ -43,33 +43,6 @@ bool read_tune(const std::string &path, std::string *tune)
                       "tune a show can have",
                       MAX_TUNE_BYTES);
         return false;
-    }
-    return true;
-}
-
-bool output_is_safe(const std::string &output, const std::vector<std::string> &inputs)
-{
-    struct stat target;
-    if (stat(output.c_str(), &target) != 0)
-        return true; // not there yet (or not reachable: writing it will say so)
-    if (!S_ISREG(target.st_mode)) {
-        const char *kind = S_ISDIR(target.st_mode)    ? "a folder"
-                           : S_ISFIFO(target.st_mode) ? "a FIFO"
-                           : S_ISSOCK(target.st_mode) ? "a socket"
-                           : S_ISCHR(target.st_mode)  ? "a character device"
-                           : S_ISBLK(target.st_mode)  ? "a block device"
-                                                      : "not a regular file";
-        warnx("cannot write %s: it is %s; give the name of a regular file", output.c_str(), kind);
-        return false;
-    }
-    for (const std::string &input : inputs) {
-        struct stat source;
-        if (stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
-            source.st_ino == target.st_ino) {
-            warnx("cannot write %s: it is the input %s; give another name for the output",
-                  output.c_str(), input.c_str());
-            return false;
-        }
     }
     return true;
 }

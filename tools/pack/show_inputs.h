@@ -1,6 +1,6 @@
 // kestrum-pack's inputs: files read whole, the tune up to the player's
-// limit; a show archive, read as the player opens it; and the guards on what
-// is written. What a frame text is lies in input_survey.h.
+// limit; a show archive, read as the player opens it. What a frame text is
+// lies in input_survey.h.
 #pragma once
 
 #include <cstdio>
@@ -15,11 +15,6 @@ bool read_file_up_to(const std::string &path, size_t limit, std::string *bytes);
 // Reads the tune at path whole, if it is no larger than the player reads.
 // Says why not on standard error and returns false otherwise.
 bool read_tune(const std::string &path, std::string *tune);
-
-// Refuses (with one line on standard error) to write `output` when it is
-// anything but a regular file or a name for one not yet there, or when it is
-// one of the inputs, compared by device and inode.
-bool output_is_safe(const std::string &output, const std::vector<std::string> &inputs);
 
 // Reads the show archive `archive` as the player opens it: the archive check,
 // then the library's packfile calls with this build's password. Copies its

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "archive_writer.h"
 #include "pack_modes.h"
@@ -53,15 +54,21 @@ bool read_archive_inputs(const std::string &archive, const std::string &folder, 
 int write_web_page(const Options &options)
 {
     const bool from_archive = options.inputs.size() == 1 && looks_like_archive(options.inputs[0]);
-    if (!output_is_safe(options.html, options.inputs))
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.soundfont.empty())
+        inputs.push_back(options.soundfont);
+    OutputTarget output;
+    if (!resolve_output(options.html, inputs, &output))
         return finish(options, false, "");
+    // The page is made beside its place first; a stream, in the temporary
+    // folder.
+    const std::string made_in =
+        output.is_standard_output() ? temporary_folder() : folder_of(output.path);
 
     Show show;
     std::string work;
-    // The page is made beside its place first.
-    const std::string folder = folder_of(options.html);
-    const bool read = from_archive ? read_archive_inputs(options.inputs[0], folder, &show, &work)
-                                   : read_show_inputs(options, folder, &show, &work);
+    const bool read = from_archive ? read_archive_inputs(options.inputs[0], made_in, &show, &work)
+                                   : read_show_inputs(options, made_in, &show, &work);
     bool stopped = false;
     if (!read || !check_show(options, &show, &stopped))
         return finish(options, false, work);
@@ -75,17 +82,24 @@ int write_web_page(const Options &options)
         return finish(options, false, work);
     if (!make_show_page(frames, with_tune ? &show.tune : nullptr, options.soundfont, &page,
                         &problem)) {
-        warnx("cannot write %s: %s", options.html.c_str(), problem.c_str());
+        warnx("cannot write %s: %s", output.name.c_str(), problem.c_str());
         return finish(options, false, work);
     }
-    const std::string page_path = work + "/" WORK_PAGE_FILE;
-    if (!write_new_file(page_path, page, 0666) ||
-        std::rename(page_path.c_str(), options.html.c_str()) != 0) {
-        warn("cannot write %s", options.html.c_str());
-        return finish(options, false, work);
+    if (output.is_standard_output()) {
+        if (!write_whole(options.stream, page.data(), page.size())) {
+            warn("cannot write the page to standard output");
+            return finish(options, false, work);
+        }
+    } else {
+        const std::string page_path = work + "/" WORK_PAGE_FILE;
+        if (!write_new_file(page_path, page, 0666) ||
+            std::rename(page_path.c_str(), output.path.c_str()) != 0) {
+            warn("cannot write %s", output.name.c_str());
+            return finish(options, false, work);
+        }
     }
     remove_work_folder();
-    std::printf("page: %s written%s\n", options.html.c_str(),
+    std::printf("page: %s%s\n", written_to(output).c_str(),
                 show.tune_refused ? " (silent: the player refuses the tune)" : "");
     return EXIT_DONE;
 }
