@@ -163,8 +163,10 @@ std::string settings_data(const PageSettings &settings)
 {
     std::string json = "{";
     json += "\"screen\":[" + std::to_string(VIEW_WIDTH) + "," + std::to_string(VIEW_HEIGHT) + "],";
-    json += "\"box\":[" + std::to_string(box_left()) + "," + std::to_string(box_top()) + "," +
-            std::to_string(BOX_WIDTH) + "," + std::to_string(BOX_HEIGHT) + "],";
+    json += "\"box\":[" + std::to_string(box_left()) + "," + std::to_string(box_top()) + "],";
+    json += "\"boxView\":[" + std::to_string(box_view_left()) + "," +
+            std::to_string(box_view_top()) + "," + std::to_string(box_view_width()) + "," +
+            std::to_string(box_view_height()) + "],";
     json += "\"rowPitch\":" + std::to_string(CELL_HEIGHT) + ",";
     json += "\"cell\":" + std::to_string(GLYPH_SIZE) + ",";
     json += "\"rows\":" + std::to_string(ROWS_PER_FRAME) + ",";
