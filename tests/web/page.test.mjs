@@ -365,8 +365,9 @@ test('both views: the largest whole scale that fits (smaller only when 1 does no
     const slack = scale < 1 ? 1 : 0.5; // a fraction of a pixel is laid out to a whole one
     assert.ok(Math.abs(picture.width - w * scale) < slack && Math.abs(picture.height - h * scale) < slack,
       `${what}: ${picture.width}x${picture.height} at ${scale}`);
-    assert.ok(Math.abs(picture.left + picture.width / 2 - (stage.left + stage.width / 2)) <= slack, `${what}: centred`);
-    assert.ok(Math.abs(picture.top + picture.height / 2 - (stage.top + stage.height / 2)) <= slack, `${what}: centred`);
+    assert.ok(Math.abs(picture.left + picture.width / 2 - (stage.left + stage.width / 2)) <= 1, `${what}: centred`);
+    assert.ok(Math.abs(picture.top + picture.height / 2 - (stage.top + stage.height / 2)) <= 1, `${what}: centred`);
+    if (scale >= 1) assert.ok(Number.isInteger(picture.left) && Number.isInteger(picture.top), `${what}: on whole pixels`);
     if (view === 'box' && width >= 1280 && height >= 800) assert.ok(scale >= 2, `${what}: at 2x or more`);
     // The first row ("frame 1", 7 cells) lies over its cells of the canvas.
     assert.ok(Math.abs(row.left - picture.left - (12 - left) * scale) < slack &&
@@ -559,15 +560,19 @@ test('audio that cannot be decoded: a notice, and the show plays silently', asyn
 });
 
 test('the demo page: at most 300 KB, the one in docs/ up to date, and no request beyond itself, from a file and from a web server', async () => {
-  const file = makePage(fs.readFileSync(path.join(DEMO, 'frames.txt')), fs.readFileSync(path.join(DEMO, 'tune.mid')));
+  // In a folder of the same name as the demo's, which is the page's title.
+  const folder = path.join(work, 'demo');
+  fs.mkdirSync(folder);
+  const file = path.join(folder, 'demo.html');
+  execFileSync(PACK, ['--html', file, path.join(DEMO, 'frames.txt'), path.join(DEMO, 'tune.mid')], { stdio: 'ignore' });
   assert.ok(fs.statSync(file).size <= 300 * 1024, `the demo page is ${fs.statSync(file).size} bytes`);
   assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(DEMO, '..', 'docs', 'demo.html'))),
     'docs/demo.html is what kestrum-pack --html makes of the demo (make it again)');
   // The same page from the show's archive, read as the player reads it.
-  const archive = path.join(work, 'demo.dat');
+  const archive = path.join(folder, 'demo.dat');
   execFileSync(PACK, [path.join(DEMO, 'frames.txt'), path.join(DEMO, 'tune.mid'), '-o', archive], { stdio: 'ignore' });
-  execFileSync(PACK, ['--html', path.join(work, 'from-archive.html'), archive], { stdio: 'ignore' });
-  assert.ok(fs.readFileSync(path.join(work, 'from-archive.html')).equals(fs.readFileSync(file)), 'the page from the archive');
+  execFileSync(PACK, ['--html', path.join(folder, 'from-archive.html'), archive], { stdio: 'ignore' });
+  assert.ok(fs.readFileSync(path.join(folder, 'from-archive.html')).equals(fs.readFileSync(file)), 'the page from the archive');
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);

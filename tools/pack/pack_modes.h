@@ -14,17 +14,17 @@ struct Options {
     bool utf8 = false;
     long first_frame = 0, last_frame = 0; // --preview's range; last 0: to the end
     std::string output;
-    std::string html;                // the web page to write instead of an archive
-    std::string soundfont;           // for the web page's tune
-    std::string title;               // the web page's title (--title), and
-    bool title_given = false;        // whether it was given
-    bool box_view = false;           // the page opens in its box view (--view box)
-    long poster = 1;                 // the frame the page shows before play (from 1)
-    bool loop = false;               // the page plays again from the start after the end
-    bool no_tune = false;            // a silent page, whatever the tune
+    std::string html;                  // the web page to write instead of an archive
+    std::string soundfont;             // for the web page's tune
+    std::string title;                 // the web page's title (--title), and
+    bool title_given = false;          // whether it was given
+    bool box_view = false;             // the page opens in its box view (--view box)
+    long poster = 1;                   // the frame the page shows before play (from 1)
+    bool loop = false;                 // the page plays again from the start after the end
+    bool no_tune = false;              // a silent page, whatever the tune
     const char *page_option = nullptr; // the first option given that is for --html only
-    std::vector<std::string> inputs; // FRAMES [TUNE], ARCHIVE [DIR]
-    int stream = -1;                 // where an output on standard output goes
+    std::vector<std::string> inputs;   // FRAMES [TUNE], ARCHIVE [DIR]
+    int stream = -1;                   // where an output on standard output goes
 };
 
 // build_and_check.cpp: checks the show, then writes its archive (PACK) or

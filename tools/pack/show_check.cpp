@@ -142,16 +142,14 @@ namespace
 
 // Checks the frame text and prints its findings and its length. False when
 // it cannot be read.
-bool check_frame_text(const FrameText &text, bool converted, Findings *findings,
-                      ShowLength *length)
+bool check_frame_text(const FrameText &text, bool converted, Findings *findings, ShowLength *length)
 {
     TwoStreams readings;
     if (!readings.open(text.path))
         return false;
-    *length =
-        check_frames(readings.streams[0], readings.streams[1], [&](const Finding &finding) {
-            findings->report(text.name, finding.line, finding.message);
-        });
+    *length = check_frames(readings.streams[0], readings.streams[1], [&](const Finding &finding) {
+        findings->report(text.name, finding.line, finding.message);
+    });
     if (frame_stream_failed(readings.streams[0]) || frame_stream_failed(readings.streams[1])) {
         warn("cannot read %s", text.path.c_str());
         return false;

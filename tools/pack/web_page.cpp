@@ -82,8 +82,8 @@ void describe_page_tune(const PageReport &report)
         std::printf("page tune: %.1f s, the whole loop", seconds);
     else
         std::printf("page tune: %.1f s, as much as the show plays", seconds);
-    std::printf("; gain %+.1f dB: %.1f LUFS, true peak %.1f dBTP\n", audio.gain_db,
-                audio.loudness, audio.true_peak);
+    std::printf("; gain %+.1f dB: %.1f LUFS, true peak %.1f dBTP\n", audio.gain_db, audio.loudness,
+                audio.true_peak);
 }
 
 } // namespace
@@ -153,7 +153,7 @@ int write_web_page(const Options &options)
     describe_page_tune(report);
     remove_work_folder();
     std::printf("page: %s%s\n", written_to(output).c_str(),
-                show.tune_refused      ? " (silent: the player refuses the tune)"
+                show.tune_refused                  ? " (silent: the player refuses the tune)"
                 : show.has_tune && options.no_tune ? " (silent: --no-tune)"
                                                    : "");
     return EXIT_DONE;

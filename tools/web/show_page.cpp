@@ -8,10 +8,10 @@
 #include <allegro.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "build_settings.h"
@@ -256,10 +256,12 @@ bool write_show_page(std::FILE *out, std::FILE *frames, const std::string *tune,
         std::fwrite(start.data(), 1, start.size(), out);
         PackedWriter packed(out);
         FrameStream *stream = open_frame_stream(frames);
-        long long frame_count = 0, show_ms = 0;
+        long long frame_count = 0, show_ms = 0, frame_bytes = 0;
         for (ReadFrame frame; next_frame(stream, false, &frame); frame_count++) {
             const int hold_ms = std::max(0, hold_time_ms(frame.hold));
-            packed.add(frame_data(frame, hold_ms));
+            const std::string data = frame_data(frame, hold_ms);
+            packed.add(data);
+            frame_bytes += static_cast<long long>(data.size());
             show_ms += hold_ms;
         }
         const bool read = !frame_stream_failed(stream);
@@ -272,14 +274,14 @@ bool write_show_page(std::FILE *out, std::FILE *frames, const std::string *tune,
         report->frames = frame_count;
         report->show_ms = show_ms;
         TuneAudio audio;
-        if (tune && !render_tune_audio(*tune,
-                                       settings.soundfont.empty() ? KESTRUM_SOUNDFONT
-                                                                  : settings.soundfont,
-                                       show_ms, &audio, problem))
+        if (tune && !render_tune_audio(
+                        *tune, settings.soundfont.empty() ? KESTRUM_SOUNDFONT : settings.soundfont,
+                        show_ms, &audio, problem))
             return false;
         report->audio = tune ? audio : TuneAudio{};
         report->has_audio = tune != nullptr;
-        const std::string rest = "\",\"frameCount\":" + std::to_string(frame_count) + "," +
+        const std::string rest = "\",\"frameCount\":" + std::to_string(frame_count) +
+                                 ",\"frameBytes\":" + std::to_string(frame_bytes) + "," +
                                  tune_data(tune ? &audio : nullptr) + "}";
         std::fwrite(rest.data(), 1, rest.size(), out);
     }

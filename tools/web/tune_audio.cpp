@@ -17,10 +17,10 @@
 namespace
 {
 
-const int OPUS_BITRATE = 32000;      // bits a second: music at a size a page can carry
-const double MAX_TAIL_SECONDS = 10;  // the release tail is cut here at the latest
-const float SILENCE = 1e-4f;         // a tail block quieter than this ends the tail
-const int TAIL_BLOCK = 4800;         // samples a block while the tail dies away
+const int OPUS_BITRATE = 32000;     // bits a second: music at a size a page can carry
+const double MAX_TAIL_SECONDS = 10; // the release tail is cut here at the latest
+const float SILENCE = 1e-4f;        // a tail block quieter than this ends the tail
+const int TAIL_BLOCK = 4800;        // samples a block while the tail dies away
 const int CHANNELS = 16;
 
 struct MidiEvent {
@@ -171,7 +171,9 @@ struct Synth {
 // Stereo samples, one vector a channel.
 struct Sound {
     std::vector<float> left, right;
-    explicit Sound(size_t length = 0) : left(length), right(length) {}
+    explicit Sound(size_t length = 0) : left(length), right(length)
+    {
+    }
     size_t size() const
     {
         return left.size();
@@ -354,7 +356,9 @@ struct LoudnessMeter {
     bool with_true_peak;
     TruePeak true_peak;
 
-    explicit LoudnessMeter(bool with_true_peak) : with_true_peak(with_true_peak) {}
+    explicit LoudnessMeter(bool with_true_peak) : with_true_peak(with_true_peak)
+    {
+    }
 
     void add(const float *left, const float *right, int count)
     {
@@ -553,7 +557,8 @@ const size_t OPUS_HEAD_AT = 28; // a 27-byte page header and a one-entry segment
 bool has_opus_head(const std::string &ogg)
 {
     return ogg.size() > OPUS_HEAD_AT + 19 && ogg.compare(0, 4, "OggS") == 0 &&
-           static_cast<unsigned char>(ogg[26]) == 1 && ogg.compare(OPUS_HEAD_AT, 8, "OpusHead") == 0;
+           static_cast<unsigned char>(ogg[26]) == 1 &&
+           ogg.compare(OPUS_HEAD_AT, 8, "OpusHead") == 0;
 }
 
 // Decodes the packets as a player does, skipping the encoder's delay, and
@@ -686,11 +691,12 @@ bool render_tune_audio(const std::string &midi, const std::string &soundfont_pat
     // First pass: how loud the tune is, and what rings on after the loop.
     LoudnessMeter rendered(false);
     Sound tail;
-    if (!render_tune(tune, length, [&](const float *l, const float *r, int n) { rendered.add(l, r, n); },
-                     whole_loop ? &tail : nullptr, problem))
+    if (!render_tune(
+            tune, length, [&](const float *l, const float *r, int n) { rendered.add(l, r, n); },
+            whole_loop ? &tail : nullptr, problem))
         return false;
     const double loudness = rendered.integrated();
-    const double most_gain = 40; // a tune of near silence stays near silent
+    const double most_gain = 60; // a tune of near silence stays near silent
     const double gain = std::isfinite(loudness) ? std::min(most_gain, PAGE_LOUDNESS - loudness) : 0;
 
     // At its loop the player's music releases every note; what still sounds
