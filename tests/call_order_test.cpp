@@ -36,11 +36,9 @@ Calls sound_set_up()
 // whole, checked, and handed to the library from memory.
 Calls start_up_to_graphics()
 {
-    Calls calls = {"install_allegro",
-                   "packfile_password(password)",
+    Calls calls = {"install_allegro", "packfile_password(password)",
                    "pack_fopen(" SHOW_ARCHIVE_FILE ")", // the archive check
-                   "pack_fclose",
-                   "pack_fopen(" FRAME_STREAM_PATH ")"};
+                   "pack_fclose", "pack_fopen(" FRAME_STREAM_PATH ")"};
     for (const std::string &call : sound_set_up())
         calls.push_back(call);
     for (const char *call : {"pack_fopen(" SHOW_ARCHIVE_FILE ")", "pack_fclose",
@@ -90,9 +88,9 @@ class CallOrder : public ::testing::Test
                                         "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
         if (c.fail_buffer)
             env.push_back("KESTRUM_FAIL_CREATE_BITMAP=1");
-        *end = kt::run_player(
-            show_dir.path, 60,
-            kt::PlayerOptions().with_path_prefix(xmessage.dir.path).with_env(env));
+        *end =
+            kt::run_player(show_dir.path, 60,
+                           kt::PlayerOptions().with_path_prefix(xmessage.dir.path).with_env(env));
         return lines_of(kt::read_file(show_dir.file("calls.log")));
     }
 };
@@ -103,9 +101,12 @@ TEST_F(CallOrder, EachRunMakesItsCallsInOrder)
 {
     const Case cases[] = {
         {"a two-frame show", true, false, 0,
-         followed_by(start_up_to_graphics(), {"pack_fclose", "destroy_bitmap", "destroy_midi",
-                                              "packfile_password(NULL)"})},
-        {"no archive", false, false, 1,
+         followed_by(start_up_to_graphics(),
+                     {"pack_fclose", "destroy_bitmap", "destroy_midi", "packfile_password(NULL)"})},
+        {"no archive",
+         false,
+         false,
+         1,
          {"install_allegro", "packfile_password(password)",
           "allegro_message(Unable to open KESTRUM.DAT)", "packfile_password(NULL)"}},
         {"no buffer", true, true, 1,
@@ -117,10 +118,10 @@ TEST_F(CallOrder, EachRunMakesItsCallsInOrder)
         std::remove(show_dir.file("calls.log").c_str());
         std::remove(show_dir.file(SHOW_ARCHIVE_FILE).c_str());
         if (c.make_archive) {
-            ASSERT_TRUE(kt::make_archive(show_dir.file(SHOW_ARCHIVE_FILE),
-                                         {{FRAME_STREAM_OBJECT, kt::frame_text(2, {"one"}) +
-                                                                    kt::frame_text(2, {"two"})},
-                                          {TUNE_OBJECT, kt::one_note_tune()}}));
+            ASSERT_TRUE(kt::make_archive(
+                show_dir.file(SHOW_ARCHIVE_FILE),
+                {{FRAME_STREAM_OBJECT, kt::frame_text(2, {"one"}) + kt::frame_text(2, {"two"})},
+                 {TUNE_OBJECT, kt::one_note_tune()}}));
         }
         kt::PlayerEnd end;
         const Calls calls = run_logged(c, &end);

@@ -66,8 +66,8 @@ extern "C" {
 int _install_allegro_version_check(int system_id, int *errno_ptr, int (*atexit_ptr)(void (*)(void)),
                                    int version)
 {
-    static auto next = real<int (*)(int, int *, int (*)(void (*)(void)), int)>(
-        "_install_allegro_version_check");
+    static auto next =
+        real<int (*)(int, int *, int (*)(void (*)(void)), int)>("_install_allegro_version_check");
     NOTE_CALL(next, "install_allegro");
     return next(system_id, errno_ptr, atexit_ptr, version);
 }
