@@ -34,6 +34,7 @@ namespace
 const int STILL_HOLD = MAX_HOLD;
 const int TICKS_PER_SECOND = 15;
 const double PROGRESS_EVERY = 0.25; // seconds between progress lines
+const int MAX_REPEAT = 100000;
 
 const char usage_text[] = "usage: kestrum-convert [OPTIONS] INPUT [-o FRAMES]\n";
 
@@ -59,7 +60,9 @@ const char help_text[] =
     "      --help, --version\n"
     "\n"
     "A single picture makes one frame, held 99 fifteenths (6.6 s), or until\n"
-    "--to. On a terminal, progress is shown on standard error.\n"
+    "--to. A GIF that says it loops a number of times is played that many\n"
+    "more times. On a terminal, progress is shown on standard error, and at\n"
+    "the end the frames, the length and the cells used.\n"
     "\n"
     "Exit status: 0 done; 1 the input cannot be converted or the output cannot\n"
     "be written; 2 a usage error.\n";
@@ -67,14 +70,14 @@ const char help_text[] =
 struct Options {
     std::string input;
     std::string output; // empty: standard output
-    FitMode fit = FitMode::fit;
-    int columns = AREA_COLUMNS;
-    bool invert = false;
+    Rendering rendering;
     bool ramp = false;
     bool latin1 = false;
     int64_t from = 0;                        // microseconds
     int64_t to = -1;                         // microseconds; -1: to the end
     AVRational rate = {TICKS_PER_SECOND, 1}; // frames a second at most
+    int repeat = 0;                          // times in all; 0: as the source says
+    int64_t until = -1;                      // microseconds; -1: one play
 };
 
 // A decimal number of digits with at most one point; false otherwise.
@@ -122,11 +125,14 @@ int parse_command_line(int argc, char **argv, Options *options)
         STRETCH,
         WIDTH,
         INVERT,
+        LEVELS,
         RAMP,
         LATIN1,
         FROM,
         TO,
         FPS_LIMIT,
+        REPEAT,
+        UNTIL,
         HELP,
         VERSION
     };
@@ -137,11 +143,14 @@ int parse_command_line(int argc, char **argv, Options *options)
         {"stretch", no_argument, nullptr, STRETCH},
         {"width", required_argument, nullptr, WIDTH},
         {"invert", no_argument, nullptr, INVERT},
+        {"levels", required_argument, nullptr, LEVELS},
         {"ramp", no_argument, nullptr, RAMP},
         {"latin1", no_argument, nullptr, LATIN1},
         {"from", required_argument, nullptr, FROM},
         {"to", required_argument, nullptr, TO},
         {"fps-limit", required_argument, nullptr, FPS_LIMIT},
+        {"repeat", required_argument, nullptr, REPEAT},
+        {"until", required_argument, nullptr, UNTIL},
         {"help", no_argument, nullptr, HELP},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
@@ -158,23 +167,28 @@ int parse_command_line(int argc, char **argv, Options *options)
             options->output = value;
             break;
         case FIT:
-            options->fit = FitMode::fit;
+            options->rendering.fit = FitMode::fit;
             break;
         case FILL:
-            options->fit = FitMode::fill;
+            options->rendering.fit = FitMode::fill;
             break;
         case STRETCH:
-            options->fit = FitMode::stretch;
+            options->rendering.fit = FitMode::stretch;
             break;
         case WIDTH:
             if (value.find('.') != std::string::npos || !parse_decimal(value, &number) ||
                 number < 1 || number > AREA_COLUMNS)
                 return usage_error(
                     usage_text, "--width needs a number of columns from 1 to 77, not '%s'", optarg);
-            options->columns = static_cast<int>(number);
+            options->rendering.columns = static_cast<int>(number);
             break;
         case INVERT:
-            options->invert = true;
+            options->rendering.invert = true;
+            break;
+        case LEVELS:
+            if (value != "on" && value != "off")
+                return usage_error(usage_text, "--levels needs on or off, not '%s'", optarg);
+            options->rendering.levels = value == "on";
             break;
         case RAMP:
             options->ramp = true;
@@ -195,6 +209,19 @@ int parse_command_line(int argc, char **argv, Options *options)
                                    optarg);
             options->rate = av_d2q(number, 1000000);
             break;
+        case REPEAT:
+            if (value.find('.') != std::string::npos || !parse_decimal(value, &number) ||
+                number < 1 || number > MAX_REPEAT)
+                return usage_error(usage_text,
+                                   "--repeat needs a number of times from 1 to %d, not '%s'",
+                                   MAX_REPEAT, optarg);
+            options->repeat = static_cast<int>(number);
+            break;
+        case UNTIL:
+            if (!parse_time(value, &options->until) || options->until == 0)
+                return usage_error(usage_text,
+                                   "--until needs a length such as 30 or 2:00, not '%s'", optarg);
+            break;
         case 'h':
         case HELP:
             std::printf("%s%s", usage_text, help_text);
@@ -213,6 +240,8 @@ int parse_command_line(int argc, char **argv, Options *options)
     options->input = argv[optind];
     if (options->to >= 0 && options->to <= options->from)
         return usage_error(usage_text, "--to must come after --from");
+    if (options->repeat > 0 && options->until >= 0)
+        return usage_error(usage_text, "--repeat and --until: one or the other");
     return -1;
 }
 
@@ -349,6 +378,36 @@ int64_t tick_of(int64_t time, AVRational time_base, AVRational rate)
     return av_rescale_rnd(frame, int64_t(TICKS_PER_SECOND) * rate.den, rate.num, AV_ROUND_NEAR_INF);
 }
 
+// Ends the first play at `end_tick` and plays the kept frames again: `plays`
+// times in all, or with plays 0 until the show lasts `until` microseconds on
+// the player's clock (the writer cuts it there).
+void play_again(FrameWriter *writer, int64_t end_tick, int64_t plays, int64_t until)
+{
+    if (plays == 0) {
+        // Every fifteenth shows for at least 65 ms on the player's clock.
+        const int64_t ticks = until / 1000 / 65 + 2;
+        plays = end_tick > 0 ? (ticks + end_tick - 1) / end_tick : 1;
+    }
+    for (int64_t play = 1; play < plays && !writer->ended(); play++)
+        writer->play_kept_again(play * end_tick);
+    writer->finish(plays * end_tick);
+}
+
+// After a conversion: a note when the picture leaves most of its area empty,
+// and on a terminal a closing line of frames, length and cells used.
+void tell_how_it_went(const FrameWriter &writer, const Placement &place, const Rendering &rendering)
+{
+    if (rendering.fit == FitMode::fit &&
+        2 * place.columns * place.rows < rendering.columns * AREA_ROWS)
+        warnx("note: the picture uses %dx%d of the %dx%d cells; --fill fills them, "
+              "cropping the picture",
+              place.columns, place.rows, rendering.columns, AREA_ROWS);
+    if (isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%d frames, %.1f s, %dx%d of %dx%d\n", writer.frames_written(),
+                     writer.shown_ms() / 1000.0, place.columns, place.rows, AREA_COLUMNS,
+                     AREA_ROWS);
+}
+
 int convert(const Options &options)
 {
     VideoSource source;
@@ -378,6 +437,15 @@ int convert(const Options &options)
     if (!open_output(&output, options.output))
         return EXIT_STOPPED;
     FrameWriter writer(output.file);
+    // A loop played again is played from the frames kept: the source is read
+    // once (it may be a pipe).
+    const int plays = options.repeat > 0   ? options.repeat
+                      : options.until >= 0 ? 0
+                                           : 1 + source.replays();
+    if (plays != 1)
+        writer.keep_frames();
+    if (options.until >= 0)
+        writer.end_at((options.until + 500) / 1000);
     CellMatcher matcher(options.ramp ? MatchMode::ramp : MatchMode::glyphs, options.latin1);
     std::vector<uint8_t> picture(AREA_WIDTH * AREA_HEIGHT);
     Progress progress;
@@ -393,8 +461,7 @@ int convert(const Options &options)
     int frames = 0;
     bool drawn = true;
     const auto convert_held = [&]() {
-        drawn = drawn &&
-                source.draw(held, options.fit, options.columns, options.invert, picture.data());
+        drawn = drawn && source.draw(held, options.rendering, picture.data());
         if (drawn)
             writer.add(matcher.match(picture.data()), held_tick);
     };
@@ -439,7 +506,7 @@ int convert(const Options &options)
         if (frames == 1) // a lone picture: until --to, or else for STILL_HOLD
             end_tick =
                 to >= 0 ? tick_of(to - from, time_base, options.rate) : held_tick + STILL_HOLD;
-        writer.finish(end_tick);
+        play_again(&writer, end_tick, plays, options.until);
     }
     av_frame_free(&frame);
     av_frame_free(&held);
@@ -450,7 +517,10 @@ int convert(const Options &options)
         abandon_output(&output);
         return status;
     }
-    return close_output(&output) ? EXIT_DONE : EXIT_STOPPED;
+    if (!close_output(&output))
+        return EXIT_STOPPED;
+    tell_how_it_went(writer, source.placement(), options.rendering);
+    return EXIT_DONE;
 }
 
 } // namespace
