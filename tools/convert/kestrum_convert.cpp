@@ -22,6 +22,7 @@ extern "C" {
 #include "build_settings.h"
 #include "cell_matcher.h"
 #include "frame_writer.h"
+#include "output_file.h"
 #include "picture_area.h"
 #include "tool_report.h"
 #include "video_source.h"
@@ -257,27 +258,39 @@ void remove_temporary_and_die(int signal_number)
 
 struct Output {
     std::FILE *file = nullptr;
-    std::string path, temporary;
+    std::string name, path, temporary; // path: the file replaced at the end
 };
 
-bool open_output(Output *output, const std::string &path)
+// Opens the output, refusing any name that is not standard output, a
+// regular file or a new one, or that is the input (see output_file.h). A
+// file is written under a temporary name beside the file it replaces, so
+// that renaming it is the last step; standard output is written as a
+// stream.
+bool open_output(Output *output, const std::string &name, const std::string &input)
 {
-    output->path = path;
-    if (path.empty()) {
+    OutputTarget target;
+    std::vector<std::string> inputs;
+    if (input != "-")
+        inputs.push_back(input);
+    if (!resolve_output(name.empty() ? "-" : name, inputs, &target))
+        return false;
+    output->name = target.name;
+    output->path = target.path;
+    if (target.is_standard_output()) {
         output->file = stdout;
         return true;
     }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    output->temporary = folder + "." + name + ".XXXXXX";
+    const size_t slash = output->path.rfind('/');
+    const std::string base =
+        slash == std::string::npos ? output->path : output->path.substr(slash + 1);
+    output->temporary = folder_of(output->path) + "/." + base + ".XXXXXX";
     if (output->temporary.size() >= sizeof temporary_path) {
-        warnx("cannot write %s: the name is too long", path.c_str());
+        warnx("cannot write %s: the name is too long", name.c_str());
         return false;
     }
     const int fd = mkstemp(&output->temporary[0]);
     if (fd < 0) {
-        warnx("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        warn("cannot write %s", name.c_str());
         return false;
     }
     // The permissions a new file gets, not mkstemp's private ones.
@@ -296,7 +309,7 @@ bool open_output(Output *output, const std::string &path)
     }
     output->file = fdopen(fd, "w");
     if (!output->file) {
-        warnx("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        warn("cannot write %s", name.c_str());
         close(fd);
         unlink(output->temporary.c_str());
         return false;
@@ -324,7 +337,7 @@ bool close_output(Output *output)
     const bool closed = std::fclose(output->file) == 0;
     if (written && closed && std::rename(output->temporary.c_str(), output->path.c_str()) == 0)
         return true;
-    warnx("cannot write %s: %s", output->path.c_str(), std::strerror(written ? errno : error));
+    warnx("cannot write %s: %s", output->name.c_str(), std::strerror(written ? errno : error));
     unlink(output->temporary.c_str());
     return false;
 }
@@ -426,15 +439,8 @@ int convert(const Options &options)
     if (from > 0)
         source.seek(from);
 
-    struct stat input_file, output_file;
-    if (!options.output.empty() && stat(options.input.c_str(), &input_file) == 0 &&
-        stat(options.output.c_str(), &output_file) == 0 &&
-        input_file.st_dev == output_file.st_dev && input_file.st_ino == output_file.st_ino) {
-        warnx("%s: the output would replace the input", options.output.c_str());
-        return EXIT_STOPPED;
-    }
     Output output;
-    if (!open_output(&output, options.output))
+    if (!open_output(&output, options.output, options.input))
         return EXIT_STOPPED;
     FrameWriter writer(output.file);
     // A loop played again is played from the frames kept: the source is read
