@@ -1,6 +1,7 @@
 #include "levels.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -15,9 +16,18 @@ const double CLIPPED_SHARE = 0.01;
 // blown up into texture.
 const int NARROWEST_RANGE = 48;
 
+// A picture whose points lie this far apart already uses most of the levels:
+// it is left as it is, as stretching it would gain little and strengthen a
+// video's noise.
+const int WIDE_RANGE = 192;
+
+// How far a picture's own black or white point may lie from the one in use
+// before it is moved.
+const int TOLERANCE = 8;
+
 } // namespace
 
-void stretch_levels(uint8_t *pixels, int width, int height, int stride)
+void LevelStretch::apply(uint8_t *pixels, int width, int height, int stride)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -39,6 +49,17 @@ void stretch_levels(uint8_t *pixels, int width, int height, int stride)
         black = std::clamp(middle - NARROWEST_RANGE / 2, 0, 255 - NARROWEST_RANGE);
         white = black + NARROWEST_RANGE;
     }
+    if (white - black >= WIDE_RANGE) {
+        black = 0;
+        white = 255;
+    }
+    if (black_ < 0 || std::abs(black - black_) > TOLERANCE ||
+        std::abs(white - white_) > TOLERANCE) {
+        black_ = black;
+        white_ = white;
+    }
+    black = black_;
+    white = white_;
     uint8_t map[256];
     for (int level = 0; level < 256; level++)
         map[level] =

@@ -14,8 +14,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "levels.h"
-
 // Every file FFmpeg opens for the input passes here. The input itself is
 // opened once; an image sequence's reader opens its pictures, which lie in
 // the input's own folder. Whatever else a format asks for (a playlist's
@@ -387,7 +385,7 @@ bool VideoSource::draw(const AVFrame *frame, const Rendering &rendering, uint8_t
     sws_scale(to_cells_, crop_planes, crop_strides, 0, place.crop_height, cell_planes,
               cell_strides);
     if (rendering.levels)
-        stretch_levels(cell_planes[0], cells_width, cells_height, AREA_WIDTH);
+        levels_.apply(cell_planes[0], cells_width, cells_height, AREA_WIDTH);
     if (invert)
         for (int y = 0; y < cells_height; y++)
             for (int x = 0; x < cells_width; x++) {

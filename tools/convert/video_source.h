@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "levels.h"
 #include "picture_area.h"
 
 struct AVCodecContext;
@@ -85,4 +86,5 @@ class VideoSource
     SwsContext *to_grey_ = nullptr;
     SwsContext *to_cells_ = nullptr;
     std::vector<uint8_t> grey_; // the whole frame, grey
+    LevelStretch levels_;
 };
