@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -86,14 +87,21 @@ std::string kind_of(const std::string &path)
     return S_ISFIFO(status.st_mode) ? "fifo" : S_ISDIR(status.st_mode) ? "folder" : "file";
 }
 
-// Every entry of a folder with its kind, and the bytes of its files.
+std::string fingerprint(const std::string &bytes)
+{
+    return std::to_string(bytes.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string>()(bytes));
+}
+
+// Every entry of a folder with its kind, and the size and hash of its files.
 std::vector<std::string> folder_snapshot(const std::string &folder)
 {
     std::vector<std::string> entries;
     for (const std::string &name : kt::list_dir(folder)) {
         const std::string kind = kind_of(folder + "/" + name);
-        entries.push_back(name + ": " + kind +
-                          (kind == "file" ? " " + kt::read_file(folder + "/" + name) : ""));
+        entries.push_back(
+            name + ": " + kind +
+            (kind == "file" ? " " + fingerprint(kt::read_file(folder + "/" + name)) : ""));
     }
     return entries;
 }
