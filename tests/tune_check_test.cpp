@@ -121,7 +121,7 @@ TEST(TuneCheck, LengthInSecondsFollowsTempoChanges)
 // A delta time of up to 14 bits, in hex.
 static std::string delta_hex(int ticks)
 {
-    char hex[8];
+    char hex[16];
     if (ticks < 0x80)
         std::snprintf(hex, sizeof hex, "%02x", ticks);
     else
