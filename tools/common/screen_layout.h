@@ -85,3 +85,31 @@ inline int box_top()
 {
     return (VIEW_HEIGHT - BOX_HEIGHT) / 2;
 }
+
+// The box view (the web page's and the recorder's): the 13 rows with a margin
+// as wide as the box's own at the sides, so that it takes the screen's whole
+// width, and everything a row can draw, up to the screen's edge, is in it.
+inline int box_view_margin()
+{
+    return box_left();
+}
+
+inline int box_view_left()
+{
+    return box_left() - box_view_margin();
+}
+
+inline int box_view_top()
+{
+    return box_top() - box_view_margin();
+}
+
+inline int box_view_width()
+{
+    return BOX_WIDTH + 2 * box_view_margin();
+}
+
+inline int box_view_height()
+{
+    return BOX_HEIGHT + 2 * box_view_margin();
+}
