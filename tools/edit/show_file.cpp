@@ -93,6 +93,18 @@ std::string resolved(const std::string &path)
     return path;
 }
 
+// Why the bytes are no frame text, as every tool says it, or "".
+std::string frame_text_mix_up(const std::string &bytes, const std::string &path)
+{
+    std::FILE *in = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+    if (!in)
+        return "";
+    TextSurvey survey;
+    survey_frame_text(in, path, nullptr, false, &survey, [](int, const std::string &) {});
+    std::fclose(in);
+    return survey.mix_up;
+}
+
 } // namespace
 
 const char *line_end_bytes(LineEnd end)
@@ -178,7 +190,8 @@ std::string show_bytes(const Show &show)
     return bytes;
 }
 
-bool load_show(const std::string &path, Show *show, bool *is_new, std::string *problem)
+bool load_show(const std::string &path, Show *show, bool *is_new, std::string *mix_up,
+               std::string *problem)
 {
     *is_new = false;
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -211,11 +224,9 @@ bool load_show(const std::string &path, Show *show, bool *is_new, std::string *p
         *problem = error_text("read", path);
         return false;
     }
-    const std::string mix_up = frame_text_mix_up(bytes, path);
-    if (!mix_up.empty()) {
-        *problem = path + ": error: " + mix_up;
+    *mix_up = frame_text_mix_up(bytes, path);
+    if (!mix_up->empty())
         return false;
-    }
     *show = show_from_bytes(bytes);
     return true;
 }

@@ -40,10 +40,12 @@ std::string show_bytes(const Show &show);
 // after it: a frame that is not the last has all its 14 lines.
 std::string frame_bytes_as_saved(const Show &show, size_t index);
 
-// Reads FRAMES. A missing file is a new show of one empty frame (is_new);
-// anything else that stops it, and a file that is no frame text at all, is
-// said in *problem (the tools' one line for a mix-up) and returns false.
-bool load_show(const std::string &path, Show *show, bool *is_new, std::string *problem);
+// Reads FRAMES. A missing file is a new show of one empty frame (is_new).
+// Returns false with the reason in *problem when it cannot be read, and with
+// *mix_up set when it is no frame text at all (a tune, an archive, binary
+// data).
+bool load_show(const std::string &path, Show *show, bool *is_new, std::string *mix_up,
+               std::string *problem);
 
 // Writes the show to a temporary file beside path and renames it over path,
 // keeping the old file's permissions. Returns false with the reason.
