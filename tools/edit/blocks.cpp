@@ -173,8 +173,7 @@ void flip_selection(Editor *editor, bool horizontal)
     const Area area = editor->marking ? selected_area(*editor) : whole_canvas();
     const Frame &frame = current_frame(*editor);
     const Block block = flipped(block_of(frame, area), horizontal);
-    edit_current_frame(editor,
-                       pasted(frame, block, area.top, area.left, false, editor->show.style),
+    edit_current_frame(editor, pasted(frame, block, area.top, area.left, false, editor->show.style),
                        editor->cursor, horizontal ? "flip left to right" : "flip top to bottom");
     editor->message = horizontal ? "Flipped left to right" : "Flipped top to bottom";
 }
@@ -194,16 +193,15 @@ void start_moving(Editor *editor)
 void shift_moving(Editor *editor, int rows, int columns)
 {
     const Block &block = editor->moving_block;
-    editor->moving_row = std::max(-block.height + 1, std::min(CANVAS_ROWS - 1,
-                                                              editor->moving_row + rows));
-    editor->moving_column = std::max(-block.width + 1, std::min(CANVAS_COLUMNS - 1,
-                                                                editor->moving_column + columns));
+    editor->moving_row =
+        std::max(-block.height + 1, std::min(CANVAS_ROWS - 1, editor->moving_row + rows));
+    editor->moving_column =
+        std::max(-block.width + 1, std::min(CANVAS_COLUMNS - 1, editor->moving_column + columns));
 }
 
 Frame frame_while_moving(const Editor &editor)
 {
-    const Frame lifted =
-        filled(current_frame(editor), editor.moving_area, ' ', editor.show.style);
+    const Frame lifted = filled(current_frame(editor), editor.moving_area, ' ', editor.show.style);
     return pasted(lifted, editor.moving_block, editor.moving_row, editor.moving_column, false,
                   editor.show.style);
 }

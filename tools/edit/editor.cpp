@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "frame_cells.h"
-#include "frame_stream.h"
 
 namespace
 {
@@ -72,7 +71,7 @@ long long frame_start_ms(Editor *editor, size_t index)
     while (starts.size() <= index) {
         const size_t previous = starts.size() - 1;
         const int hold = frame_hold(editor->show.frames[previous]);
-        starts.push_back(starts[previous] + std::max(0, hold_time_ms(hold)));
+        starts.push_back(starts[previous] + hold_ms(hold));
     }
     return starts[index];
 }

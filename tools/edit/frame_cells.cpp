@@ -1,8 +1,16 @@
 // A frame's lines and cells: see frame_cells.h.
 #include "frame_cells.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "frame_stream.h"
+#include "screen_layout.h"
+
+static_assert(static_cast<int>(CANVAS_ROWS) == static_cast<int>(ROWS_PER_FRAME),
+              "the canvas has the player's rows");
+static_assert(CANVAS_COLUMNS == BOX_WIDTH / CELL_WIDTH, "the canvas has the player's columns");
 
 namespace
 {
@@ -125,4 +133,20 @@ int row_reach(const std::string &row)
     while (reach > 0 && row[reach - 1] == ' ')
         reach--;
     return reach;
+}
+
+int hold_ms(int hold)
+{
+    return std::max(0, hold_time_ms(hold));
+}
+
+wchar_t shown_character(unsigned char byte)
+{
+    if (byte == 0)
+        return L' ';
+    if (drawn_as_caret(byte))
+        return L'^';
+    if (byte == 127)
+        return L'\u2302';
+    return static_cast<wchar_t>(byte);
 }

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "frame_stream.h"
 #include "show_file.h"
 
-enum { CANVAS_COLUMNS = 77, CANVAS_ROWS = ROWS_PER_FRAME, HOLD_MAX = 99 };
+// The player's box (the frame stream's ROWS_PER_FRAME rows; the files that
+// draw with curses cannot include the library's headers).
+enum { CANVAS_COLUMNS = 77, CANVAS_ROWS = 13, HOLD_MAX = 99 };
 
 // Lines the frame has as written (0 to 14).
 int frame_line_count(const Frame &frame);
@@ -38,6 +39,14 @@ unsigned char row_cell(const std::string &row, int column);
 // A space written at the end of the row shortens the row instead, so rows
 // never gain trailing spaces.
 void set_row_cell(std::string *row, int column, unsigned char byte);
+
+// How long a frame with this hold is shown, in milliseconds (0 for a hold of
+// 0 or less).
+int hold_ms(int hold);
+
+// The terminal character for a byte of a frame, as the player draws it:
+// Latin-1 above 127, a caret for the bytes the font has no glyph for.
+wchar_t shown_character(unsigned char byte);
 
 // Columns a row reaches on the player's screen: up to its last character
 // other than a space, and no further than a zero byte, which ends it.

@@ -55,7 +55,8 @@ bool parse_frame_range(const std::string &typed, size_t count, FrameRange *range
         last = first;
     } else {
         const std::string from = trimmed(text.substr(0, dash)), to = trimmed(text.substr(dash + 1));
-        good = (from.empty() || parse_number(from, &first)) && (to.empty() || parse_number(to, &last));
+        good =
+            (from.empty() || parse_number(from, &first)) && (to.empty() || parse_number(to, &last));
     }
     if (!good) {
         *problem = "Not a frame range: write N, or FIRST-LAST";
@@ -103,8 +104,8 @@ void move_frame(Editor *editor, int step)
     const size_t at = editor->cursor.frame;
     const size_t count = editor->show.frames.size();
     if ((step < 0 && at == 0) || (step > 0 && at + 1 >= count)) {
-        editor->message = step < 0 ? "The first frame cannot go earlier"
-                                   : "The last frame cannot go later";
+        editor->message =
+            step < 0 ? "The first frame cannot go earlier" : "The last frame cannot go later";
         return;
     }
     const size_t first = step < 0 ? at - 1 : at;
@@ -124,7 +125,7 @@ void go_to_frame(Editor *editor, size_t index)
 
 void set_hold(Editor *editor, int hold)
 {
-    hold = std::max(0, std::min(HOLD_MAX, hold));
+    hold = std::max(0, std::min(static_cast<int>(HOLD_MAX), hold));
     Frame frame = current_frame(*editor);
     if (frame_hold(frame) == hold && frame_line(frame, 0) == std::to_string(hold))
         return;

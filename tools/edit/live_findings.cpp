@@ -4,8 +4,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
+#include "frame_findings.h"
 #include "input_survey.h"
 #include "memory_packfile.h"
 #include "stream_reading.h"
@@ -93,7 +96,7 @@ int first_line_of(size_t index)
 
 // The finding about UTF-8, when every frame is checked and the show is UTF-8
 // with a character above 127.
-bool utf8_finding(const LiveFindings &findings, Finding *finding)
+bool utf8_finding(const LiveFindings &findings, LineFinding *finding)
 {
     int line = 0;
     for (size_t i = 0; i < findings.frames.size(); i++) {
@@ -105,7 +108,8 @@ bool utf8_finding(const LiveFindings &findings, Finding *finding)
     }
     if (!line)
         return false;
-    *finding = utf8_text_finding(line);
+    const Finding found = utf8_text_finding(line);
+    *finding = {found.line, found.message};
     return true;
 }
 
@@ -122,8 +126,9 @@ void check_whole_show(LiveFindings *findings, const Show &show)
     if (findings->whole_valid)
         return;
     findings->whole.clear();
-    check_frame_bytes(show_bytes(show),
-                      [&](const Finding &finding) { findings->whole.push_back(finding); });
+    check_frame_bytes(show_bytes(show), [&](const Finding &finding) {
+        findings->whole.push_back({finding.line, finding.message});
+    });
     findings->whole_valid = true;
 }
 
@@ -133,6 +138,11 @@ bool uses_whole_check(const LiveFindings &findings)
 }
 
 } // namespace
+
+bool start_frame_reader()
+{
+    return install_allegro(SYSTEM_NONE, &errno, atexit) == 0;
+}
 
 long long now_us()
 {
@@ -187,20 +197,20 @@ bool check_findings_for_a_while(LiveFindings *findings, const Show &show, long l
     return false;
 }
 
-std::vector<Finding> findings_of_frame(LiveFindings *findings, const Show &show, size_t index)
+std::vector<LineFinding> findings_of_frame(LiveFindings *findings, const Show &show, size_t index)
 {
     check_frame(findings, show, index);
-    std::vector<Finding> found;
+    std::vector<LineFinding> found;
     const int first = first_line_of(index), last = first + LINES_PER_FRAME - 1;
     if (uses_whole_check(*findings)) {
-        for (const Finding &finding : findings->whole)
+        for (const LineFinding &finding : findings->whole)
             if (finding.line >= first && finding.line <= last)
                 found.push_back(finding);
     } else {
-        for (const Finding &finding : findings->frames[index].found)
+        for (const LineFinding &finding : findings->frames[index].found)
             found.push_back({first + finding.line - 1, finding.message});
     }
-    Finding utf8;
+    LineFinding utf8;
     if (findings->unchecked == 0 && any_utf8_candidate(*findings) &&
         utf8_finding(*findings, &utf8) && utf8.line >= first && utf8.line <= last)
         found.push_back(utf8);
@@ -212,28 +222,27 @@ long long findings_total(LiveFindings *findings, const Show &, bool *complete)
     *complete = findings->unchecked == 0 && (findings->spilling == 0 || findings->whole_valid);
     long long total = uses_whole_check(*findings) ? static_cast<long long>(findings->whole.size())
                                                   : findings->found;
-    Finding utf8;
-    if (findings->unchecked == 0 && any_utf8_candidate(*findings) &&
-        utf8_finding(*findings, &utf8))
+    LineFinding utf8;
+    if (findings->unchecked == 0 && any_utf8_candidate(*findings) && utf8_finding(*findings, &utf8))
         total++;
     return total;
 }
 
-std::vector<Finding> all_findings(LiveFindings *findings, const Show &show)
+std::vector<LineFinding> all_findings(LiveFindings *findings, const Show &show)
 {
     check_findings_for_a_while(findings, show, now_us() + 3600 * 1000000LL);
-    std::vector<Finding> all;
+    std::vector<LineFinding> all;
     if (uses_whole_check(*findings)) {
         all = findings->whole;
     } else {
         for (size_t i = 0; i < findings->frames.size(); i++)
-            for (const Finding &finding : findings->frames[i].found)
+            for (const LineFinding &finding : findings->frames[i].found)
                 all.push_back({first_line_of(i) + finding.line - 1, finding.message});
     }
-    Finding utf8;
+    LineFinding utf8;
     if (utf8_finding(*findings, &utf8))
         all.push_back(utf8);
     std::stable_sort(all.begin(), all.end(),
-                     [](const Finding &a, const Finding &b) { return a.line < b.line; });
+                     [](const LineFinding &a, const LineFinding &b) { return a.line < b.line; });
     return all;
 }

@@ -8,25 +8,36 @@
 #include <cstddef>
 #include <vector>
 
-#include "frame_findings.h"
+#include <string>
+
 #include "show_file.h"
+
+// A finding as kestrum-pack words it, at a line of the file (counted from 1).
+struct LineFinding {
+    int line;
+    std::string message;
+};
 
 struct FrameCheck {
     bool checked = false;
-    bool spills = false;         // a line the player's reader cuts short
-    bool utf8 = true;            // its bytes are valid UTF-8
-    int first_utf8_line = 0;     // its first line with a character above 127 in UTF-8, or 0
-    std::vector<Finding> found;  // line numbers within the frame, from 1
+    bool spills = false;            // a line the player's reader cuts short
+    bool utf8 = true;               // its bytes are valid UTF-8
+    int first_utf8_line = 0;        // its first line with a character above 127 in UTF-8, or 0
+    std::vector<LineFinding> found; // line numbers within the frame, from 1
 };
 
 struct LiveFindings {
     std::vector<FrameCheck> frames;
     size_t unchecked = 0;
-    long long found = 0;       // findings of the checked frames
-    size_t spilling = 0;       // checked frames that spill
-    bool whole_valid = false;  // whole is the check of the show as it is
-    std::vector<Finding> whole;
+    long long found = 0;      // findings of the checked frames
+    size_t spilling = 0;      // checked frames that spill
+    bool whole_valid = false; // whole is the check of the show as it is
+    std::vector<LineFinding> whole;
 };
+
+// Starts what the player's reader needs of the library, with no display.
+// False when it cannot.
+bool start_frame_reader();
 
 // Every frame to be checked again.
 void reset_findings(LiveFindings *findings, const Show &show);
@@ -41,14 +52,14 @@ bool check_findings_for_a_while(LiveFindings *findings, const Show &show, long l
 
 // The findings of one frame (line numbers of the file), checking it now if
 // it waits.
-std::vector<Finding> findings_of_frame(LiveFindings *findings, const Show &show, size_t index);
+std::vector<LineFinding> findings_of_frame(LiveFindings *findings, const Show &show, size_t index);
 
 // The show's total so far; *complete is false while frames wait.
 long long findings_total(LiveFindings *findings, const Show &show, bool *complete);
 
 // All findings of the show in the order of the lines, checking whatever
 // waits.
-std::vector<Finding> all_findings(LiveFindings *findings, const Show &show);
+std::vector<LineFinding> all_findings(LiveFindings *findings, const Show &show);
 
 // The frame a line of the file belongs to.
 size_t frame_of_line(int line);

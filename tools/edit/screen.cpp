@@ -8,9 +8,7 @@
 
 #include "blocks.h"
 #include "frame_cells.h"
-#include "frame_stream.h"
 #include "keys.h"
-#include "screen_layout.h"
 #include "terminal.h"
 
 namespace
@@ -155,23 +153,22 @@ std::string status_text(Editor *editor)
     const long long total = findings_total(&editor->findings, editor->show, &complete);
     std::string text = "frame " + std::to_string(index + 1) + "/" +
                        std::to_string(editor->show.frames.size()) + "  hold " +
-                       std::to_string(hold) + " (" + seconds_text(std::max(0, hold_time_ms(hold))) +
-                       ")  starts " + seconds_text(frame_start_ms(editor, index)) + "  row " +
+                       std::to_string(hold) + " (" + seconds_text(hold_ms(hold)) + ")  starts " +
+                       seconds_text(frame_start_ms(editor, index)) + "  row " +
                        std::to_string(editor->cursor.row + 1) + " col " +
                        std::to_string(editor->cursor.column + 1) + "  findings " +
                        std::to_string(total) + (complete ? "" : "+");
     return text;
 }
 
-std::string finding_text(const Editor &editor, const Finding &finding)
+std::string finding_text(const Editor &editor, const LineFinding &finding)
 {
     return editor.path + ":" + std::to_string(finding.line) + ": warning: " + finding.message;
 }
 
-void draw_findings(Editor *editor, int first_line, int last_line)
+void draw_findings(Editor *editor, const std::vector<LineFinding> &found, int first_line,
+                   int last_line)
 {
-    const std::vector<Finding> found =
-        findings_of_frame(&editor->findings, editor->show, editor->cursor.frame);
     int line = first_line;
     for (size_t i = 0; i < found.size() && line <= last_line; i++, line++) {
         if (line == last_line && i + 1 < found.size()) {
@@ -187,22 +184,10 @@ void draw_findings(Editor *editor, int first_line, int last_line)
 
 std::string hints_text()
 {
-    return "^G Help  ^S Save  ^Q Quit  PgUp/PgDn Frame  M-U Undo  ^P Play  F2 Findings  "
-           "M-O Onion";
+    return "^G Help ^S Save ^Q Quit PgUp/PgDn Frame M-U Undo ^P Play F2 Findings M-O Onion";
 }
 
 } // namespace
-
-wchar_t shown_character(unsigned char byte)
-{
-    if (byte == 0)
-        return L' ';
-    if (drawn_as_caret(byte))
-        return L'^';
-    if (byte == 127)
-        return L'\u2302';
-    return static_cast<wchar_t>(byte);
-}
 
 CanvasPlace canvas_place()
 {
@@ -226,6 +211,9 @@ void draw_screen(Editor *editor, const char *playing)
     if (!editor->tune_path.empty())
         title += "  tune: " + base_name(editor->tune_path);
     put_bar(0, title, modified ? "Modified  " : "");
+    // The frame on the screen is checked first, so that the total counts it.
+    const std::vector<LineFinding> found =
+        findings_of_frame(&editor->findings, editor->show, editor->cursor.frame);
     draw_box(place);
     draw_canvas(editor, place);
     const int status_line = place.top + BOX_LINES;
@@ -238,7 +226,7 @@ void draw_screen(Editor *editor, const char *playing)
         status = std::string(playing);
     put_bar(status_line, " " + status, "");
     if (!playing)
-        draw_findings(editor, status_line + 1, LINES - 3);
+        draw_findings(editor, found, status_line + 1, LINES - 3);
     put_text(LINES - 2, 0, editor->message, COLS);
     put_text(LINES - 1, 0, hints_text(), COLS);
     if (editor->moving) {
@@ -395,13 +383,13 @@ void show_help(Editor *)
 
 void show_findings_list(Editor *editor)
 {
-    const std::vector<Finding> all = all_findings(&editor->findings, editor->show);
+    const std::vector<LineFinding> all = all_findings(&editor->findings, editor->show);
     if (all.empty()) {
         editor->message = "No findings: the player shows the show as it is written";
         return;
     }
     std::vector<std::string> lines;
-    for (const Finding &finding : all)
+    for (const LineFinding &finding : all)
         lines.push_back(finding_text(*editor, finding));
     int selected = 0;
     const int line = selected;

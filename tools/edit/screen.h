@@ -33,6 +33,3 @@ void show_help(Editor *editor);
 
 // The show's findings, one to pick: Enter jumps to its frame and row.
 void show_findings_list(Editor *editor);
-
-// The terminal character for a byte of a frame, as the player draws it.
-wchar_t shown_character(unsigned char byte);

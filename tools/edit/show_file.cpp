@@ -125,7 +125,7 @@ Frame empty_frame(const Show &show, int hold)
 {
     Frame frame;
     frame.text = std::to_string(hold);
-    for (int row = 0; row < ROWS_PER_FRAME; row++)
+    for (int row = 0; row < CANVAS_ROWS; row++)
         frame.text += line_end_bytes(show.style);
     frame.end = show.style;
     return frame;

@@ -28,7 +28,6 @@ void suspend_editor();
 // The last mouse event read as a key (KEY_MOUSE).
 struct MouseEvent {
     int x = 0, y = 0;
-    bool pressed = false, released = false, moved = false, wheel_up = false,
-         wheel_down = false;
+    bool pressed = false, released = false, moved = false, wheel_up = false, wheel_down = false;
 };
 MouseEvent last_mouse_event();

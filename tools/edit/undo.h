@@ -26,9 +26,9 @@ struct Change {
 
 struct History {
     std::vector<Change> changes;
-    size_t done = 0;          // changes[0, done) are in the show
-    size_t saved = 0;         // the point of the last save, or -1 when gone
-    bool joinable = false;    // the last change may take the next typing
+    size_t done = 0;       // changes[0, done) are in the show
+    size_t saved = 0;      // the point of the last save, or -1 when gone
+    bool joinable = false; // the last change may take the next typing
 };
 
 // Replaces `count` frames at `at` with `frames`, and remembers how to go
