@@ -169,16 +169,17 @@ std::string finding_text(const Editor &editor, const LineFinding &finding)
 void draw_findings(Editor *editor, const std::vector<LineFinding> &found, int first_line,
                    int last_line)
 {
+    // Each finding wrapped over as many lines as it needs, while they last.
     int line = first_line;
-    for (size_t i = 0; i < found.size() && line <= last_line; i++, line++) {
-        if (line == last_line && i + 1 < found.size()) {
-            put_text(line, 0,
-                     "... and " + std::to_string(found.size() - i) +
-                         " more in this frame: F2 lists them all",
-                     COLS);
-            break;
+    for (size_t i = 0; i < found.size() && line <= last_line; i++) {
+        const std::string text = finding_text(*editor, found[i]);
+        for (size_t from = 0; from < text.size() && line <= last_line; from += COLS, line++) {
+            if (line == last_line && (from + COLS < text.size() || i + 1 < found.size())) {
+                put_text(line, 0, "... F2 lists every finding", COLS);
+                return;
+            }
+            put_text(line, 0, text.substr(from, COLS), COLS);
         }
-        put_text(line, 0, finding_text(*editor, found[i]), COLS);
     }
 }
 
@@ -210,7 +211,10 @@ void draw_screen(Editor *editor, const char *playing)
     std::string title = "  kestrum-edit  " + base_name(editor->path);
     if (!editor->tune_path.empty())
         title += "  tune: " + base_name(editor->tune_path);
-    put_bar(0, title, modified ? "Modified  " : "");
+    const char *onion = editor->onion == ONION_BOTH       ? "onion: both  "
+                        : editor->onion == ONION_PREVIOUS ? "onion  "
+                                                          : "";
+    put_bar(0, title, std::string(onion) + (modified ? "Modified  " : ""));
     // The frame on the screen is checked first, so that the total counts it.
     const std::vector<LineFinding> found =
         findings_of_frame(&editor->findings, editor->show, editor->cursor.frame);
@@ -220,8 +224,6 @@ void draw_screen(Editor *editor, const char *playing)
     std::string status = status_text(editor);
     if (modified)
         status += "  modified";
-    if (editor->onion != ONION_OFF)
-        status += editor->onion == ONION_BOTH ? "  onion: both" : "  onion";
     if (playing)
         status = std::string(playing);
     put_bar(status_line, " " + status, "");
