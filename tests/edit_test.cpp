@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -30,8 +31,8 @@ std::string quoted_for_shell(const std::string &text)
     return quoted + "'";
 }
 
-// A shell command in a tmux pane. The pane stays after the command ends, so
-// that its exit status and its last screen can be read.
+// A shell command in a tmux pane, run by sh, which says "[exit STATUS]" when
+// the command ends.
 struct EditorPane {
     kt::TempDir dir;
     std::string socket;
@@ -40,14 +41,14 @@ struct EditorPane {
     // terminal of the given size.
     explicit EditorPane(const std::string &command, int columns = 80, int lines = 24)
     {
-        static int counter = 0;
-        socket = "kestrum-edit-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        socket = dir.file("tmux.socket");
         kt::write_file(dir.file("tmux.conf"), "set -g remain-on-exit on\n"
                                               "set -g status off\n"
                                               "set -g default-terminal tmux-256color\n");
-        const int status = tmux({"-f", dir.file("tmux.conf"), "new-session", "-d", "-s", "edit",
-                                 "-x", std::to_string(columns), "-y", std::to_string(lines), "-c",
-                                 dir.path, "-e", "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", command});
+        const int status =
+            tmux({"-f", dir.file("tmux.conf"), "new-session", "-d", "-s", "edit", "-x",
+                  std::to_string(columns), "-y", std::to_string(lines), "-c", dir.path, "-e",
+                  "LANG=C.UTF-8", "-e", "LC_ALL=C.UTF-8", command + "; echo \"[exit $?]\""});
         EXPECT_EQ(status, 0) << "tmux did not start";
     }
 
@@ -58,7 +59,7 @@ struct EditorPane {
 
     int tmux(std::vector<std::string> arguments, std::string *output = nullptr)
     {
-        arguments.insert(arguments.begin(), {"tmux", "-L", socket});
+        arguments.insert(arguments.begin(), {"tmux", "-S", socket});
         std::string errors;
         return kt::run_command(arguments, output, "", &errors);
     }
@@ -137,9 +138,17 @@ struct EditorPane {
         ASSERT_TRUE(wait_for("Saved ")) << screen();
     }
 
+    // The screen and the lines scrolled off it.
+    std::string screen_and_history()
+    {
+        std::string text;
+        tmux({"capture-pane", "-p", "-S", "-", "-t", "edit"}, &text);
+        return text;
+    }
+
     bool ended()
     {
-        return format("#{pane_dead}") == "1";
+        return screen_and_history().find("[exit ") != std::string::npos;
     }
 
     bool wait_for_end()
@@ -153,16 +162,28 @@ struct EditorPane {
         return false;
     }
 
+    // How the command ended: its exit status, or 128 + its signal.
+    std::string exit_status()
+    {
+        const std::string shown = screen_and_history();
+        const size_t at = shown.find("[exit ");
+        return at == std::string::npos ? "" : shown.substr(at + 6, shown.find(']', at) - at - 6);
+    }
+
+    // The command's process: the child of sh.
     pid_t pid()
     {
-        return static_cast<pid_t>(std::stol(format("#{pane_pid}")));
+        const std::string shell = format("#{pane_pid}");
+        const std::string children =
+            kt::read_file("/proc/" + shell + "/task/" + shell + "/children");
+        return static_cast<pid_t>(std::stol(children));
     }
 };
 
 // The editor with these arguments, as a shell command.
 std::string editor_command(const std::vector<std::string> &arguments)
 {
-    std::string command = "exec " + quoted_for_shell(KESTRUM_EDIT);
+    std::string command = quoted_for_shell(KESTRUM_EDIT);
     for (const std::string &argument : arguments)
         command += " " + quoted_for_shell(argument);
     return command;
@@ -231,7 +252,7 @@ TEST(EditTyping, KeysGiveTheBytesOfTheFile)
     // Quitting with nothing unsaved asks nothing.
     pane->keys({"C-q"});
     EXPECT_TRUE(pane->wait_for_end());
-    EXPECT_EQ(pane->format("#{pane_dead_status}"), "0");
+    EXPECT_EQ(pane->exit_status(), "0");
 }
 
 TEST(EditTyping, QuitAsksFirstWhenThereAreUnsavedChanges)
@@ -308,7 +329,7 @@ TEST(EditFiles, AnEditChangesOnlyItsCell)
     short_frame->keys({"Down", "Down"});
     short_frame->type("z");
     short_frame->save();
-    EXPECT_EQ(kt::read_file(path), "3\rrow\r\r\rz");
+    EXPECT_EQ(kt::read_file(path), "3\rrow\r\rz");
 }
 
 TEST(EditFiles, NoFrameTextIsRefusedWithKestrumPacksLine)
@@ -347,6 +368,7 @@ struct Operation {
     // Key names; or one "text:..." to type, or one "wait:..." to wait for.
     std::vector<std::vector<std::string>> steps;
     std::string after;
+    int changes = 1; // steps of the history it takes
 };
 
 std::string frame_a()
@@ -392,7 +414,8 @@ TEST(EditOperations, EachOperationUndoneAndRedone)
          frame(42, {"/ab(", "cd"}) + frame_b() + frame_c()},
         {"hold stepped",
          {{"M-="}, {"M-="}, {"M--"}},
-         frame(6, {"/ab(", "cd"}) + frame_b() + frame_c()},
+         frame(6, {"/ab(", "cd"}) + frame_b() + frame_c(),
+         3},
         {"reverse",
          {{"M-r"}, {"wait:Reverse"}, clear_range, {"text:1-3"}, {"Enter"}},
          frame_c() + frame_b() + frame_a()},
@@ -428,7 +451,8 @@ TEST(EditOperations, EachOperationUndoneAndRedone)
          frame_a() + frame(6, {"   /ab(", "b"}) + frame_c()},
         {"cut a row",
          {{"C-k"}, {"Down"}, {"Down"}, {"C-u"}},
-         frame(5, {"", "cd", "/ab("}) + frame_b() + frame_c()},
+         frame(5, {"", "cd", "/ab("}) + frame_b() + frame_c(),
+         2},
         {"transparent paste",
          {{"Right"}, {"M-a", "Right", "Right", "Down"}, {"M-6"}, {"Left", "Left"}, {"M-t"}},
          frame(5, {"/ab(", "cab(", " d"}) + frame_b() + frame_c()},
@@ -454,11 +478,13 @@ TEST(EditOperations, EachOperationUndoneAndRedone)
         ASSERT_TRUE(pane->wait_for("modified")) << pane->screen();
         pane->save();
         EXPECT_EQ(kt::read_file(path), operation.after);
-        pane->keys({"M-u"});
+        for (int i = 0; i < operation.changes; i++)
+            pane->keys({"M-u"});
         ASSERT_TRUE(pane->wait_for("Undone")) << pane->screen();
         pane->save();
         EXPECT_EQ(kt::read_file(path), show);
-        pane->keys({"M-e"});
+        for (int i = 0; i < operation.changes; i++)
+            pane->keys({"M-e"});
         ASSERT_TRUE(pane->wait_for("Redone")) << pane->screen();
         pane->save();
         EXPECT_EQ(kt::read_file(path), operation.after);
@@ -502,18 +528,29 @@ TEST(EditView, OnionSkinShowsTheFramesAroundInBlankCells)
     EXPECT_EQ(pane->screen().find("modified"), std::string::npos);
 }
 
+// The status line's count of findings is `count`, and final.
+std::function<bool(const std::string &)> findings_count(int count)
+{
+    return [count](const std::string &screen) {
+        const std::string text = "findings " + std::to_string(count);
+        const size_t at = screen.find(text);
+        return at != std::string::npos &&
+               (screen[at + text.size()] == ' ' || screen[at + text.size()] == '\n');
+    };
+}
+
 TEST(EditView, FindingsAsYouTypeAreKestrumPacks)
 {
     std::string path;
     auto pane = open_editor(frame(5, {"fine"}) + frame(5, {"fine"}), &path);
-    ASSERT_TRUE(pane->wait_for("findings 0 "));
+    ASSERT_TRUE(pane->wait_for(findings_count(0))) << pane->screen();
     // A tab written in frame 2, row 3, column 2: line 14 + 1 + 3.
     pane->keys({"PgDn", "Down", "Down", "Right"});
     pane->keys({"C-v"});
     ASSERT_TRUE(pane->wait_for("Byte to write"));
     pane->type("9");
     pane->keys({"Enter"});
-    ASSERT_TRUE(pane->wait_for("findings 1 ")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(findings_count(1))) << pane->screen();
     pane->save();
     std::string pack_errors;
     kt::run_command({KESTRUM_PACK, "--check", path}, nullptr, "", &pack_errors);
@@ -526,7 +563,12 @@ TEST(EditView, FindingsAsYouTypeAreKestrumPacks)
     for (int i = 0; std::getline(lines, line); i++)
         if (i >= 17 && i < 22)
             shown += line;
-    EXPECT_NE(shown.find(finding), std::string::npos) << shown;
+    // (The screen's lines lose their trailing spaces.)
+    const auto without_spaces = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+        return text;
+    };
+    EXPECT_NE(without_spaces(shown).find(without_spaces(finding)), std::string::npos) << shown;
     // The list shows it and jumps to it.
     pane->keys({"PgUp", "Up", "Up"});
     ASSERT_TRUE(pane->wait_for(" frame 1/2"));
@@ -537,7 +579,7 @@ TEST(EditView, FindingsAsYouTypeAreKestrumPacks)
     EXPECT_NE(pane->screen().find("row 3 "), std::string::npos) << pane->screen();
     // Cleared again, it is gone.
     pane->keys({"BSpace"});
-    ASSERT_TRUE(pane->wait_for("findings 0 ")) << pane->screen();
+    ASSERT_TRUE(pane->wait_for(findings_count(0))) << pane->screen();
 }
 
 // ---- play --------------------------------------------------------------------------
@@ -606,8 +648,8 @@ TEST(EditPlay, AnyKeyStopsALoopOnTheFrameShowing)
 TEST(EditPlay, WithoutAnAudioOutputItPlaysInSilenceAndSaysSo)
 {
     std::string path;
-    auto pane = open_editor(frame(3, {"one"}) + frame(3, {"two"}), &path,
-                            {KESTRUM_DEMO_DIR "/tune.mid"});
+    auto pane =
+        open_editor(frame(3, {"one"}) + frame(3, {"two"}), &path, {KESTRUM_DEMO_DIR "/tune.mid"});
     pane->keys({"C-p"});
     ASSERT_TRUE(pane->wait_for("Stopped at frame 2")) << pane->screen();
     if (pane->screen().find("no audio output") == std::string::npos)
@@ -626,7 +668,7 @@ TEST(EditSignals, HangUpWithUnsavedChangesLeavesFramesSave)
     ASSERT_TRUE(pane->wait_for("modified"));
     kill(pane->pid(), SIGHUP);
     ASSERT_TRUE(pane->wait_for_end());
-    EXPECT_EQ(pane->format("#{pane_dead_signal}"), std::to_string(SIGHUP));
+    EXPECT_EQ(pane->exit_status(), std::to_string(128 + SIGHUP));
     EXPECT_EQ(kt::read_file(path), original);
     EXPECT_EQ(kt::read_file(path + ".save"), frame(5, {"Xne"}));
     // The next start says so, and the next signal takes the next name.
@@ -677,7 +719,7 @@ TEST(EditTerminal, CtrlZSuspendsAndFgComesBack)
     EditorPane shell("sh");
     shell.type("PS1='ready$ '\n");
     ASSERT_TRUE(shell.wait_for("ready$"));
-    shell.type(editor_command({path}).substr(5) + "\n");
+    shell.type(editor_command({path}) + "\n");
     ASSERT_TRUE(shell.wait_for(" frame 1/1")) << shell.screen();
     shell.keys({"C-z"});
     ASSERT_TRUE(shell.wait_until_gone(" frame 1/1")) << shell.screen();

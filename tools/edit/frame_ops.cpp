@@ -142,8 +142,8 @@ void reverse_frames(Editor *editor, const FrameRange &range)
 {
     std::vector<Frame> frames = frames_of(*editor, range);
     std::reverse(frames.begin(), frames.end());
-    edit_frames(editor, range.first, frames.size(), std::move(frames), editor->cursor,
-                "reversed frames");
+    const size_t count = frames.size();
+    edit_frames(editor, range.first, count, std::move(frames), editor->cursor, "reversed frames");
     editor->message = "Frames " + std::to_string(range.first + 1) + " to " +
                       std::to_string(range.last + 1) + " reversed";
 }
@@ -170,8 +170,8 @@ void apply_block_to_frames(Editor *editor, const FrameRange &range, bool transpa
     for (Frame &frame : frames)
         frame = pasted(frame, editor->clipboard, editor->cursor.row, editor->cursor.column,
                        transparent, editor->show.style);
-    edit_frames(editor, range.first, frames.size(), std::move(frames), editor->cursor,
-                "block on frames");
+    const size_t count = frames.size();
+    edit_frames(editor, range.first, count, std::move(frames), editor->cursor, "block on frames");
     editor->message = std::string("Block ") + (transparent ? "laid over" : "pasted on") +
                       " frames " + std::to_string(range.first + 1) + " to " +
                       std::to_string(range.last + 1);
