@@ -9,13 +9,9 @@ install(TARGETS kestrum RUNTIME DESTINATION ${KESTRUM_INSTALL_GAMESDIR})
 install(TARGETS kestrum-pack kestrum-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/demo/kestrum.dat DESTINATION ${KESTRUM_INSTALL_DATADIR}/demo)
 
-# The recorder, told where the installed player and its capture settings are
-# from its own folder, wherever the whole is installed.
-set(KESTRUM_INSTALL_RECORD_FILES ${KESTRUM_INSTALL_DATADIR}/record)
-file(RELATIVE_PATH KESTRUM_RECORD_PLAYER /${CMAKE_INSTALL_BINDIR} /${KESTRUM_INSTALL_GAMESDIR}/kestrum)
-file(RELATIVE_PATH KESTRUM_RECORD_FILES /${CMAKE_INSTALL_BINDIR} /${KESTRUM_INSTALL_RECORD_FILES})
-configure_file(${PROJECT_SOURCE_DIR}/scripts/kestrum-record ${CMAKE_BINARY_DIR}/kestrum-record @ONLY)
-install(PROGRAMS ${CMAKE_BINARY_DIR}/kestrum-record DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The recorder as tools/CMakeLists.txt writes it for installing, with its
+# capture settings.
+install(PROGRAMS ${CMAKE_BINARY_DIR}/tools/install/kestrum-record DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/capture-allegro.cfg
               ${PROJECT_SOURCE_DIR}/scripts/alsa-capture.conf
         DESTINATION ${KESTRUM_INSTALL_RECORD_FILES})

@@ -1,4 +1,4 @@
-// scripts/kestrum-record: a show played on a private X server and recorded, without a
+// kestrum-record: a show played on a private X server and recorded, without a
 // display of our own. The video is checked frame by frame against the
 // program's own drawing of each frame, and the recorder must leave nothing
 // behind.
@@ -77,7 +77,7 @@ struct Recording {
     std::vector<std::string> left_files; // in the recorder's TMPDIR
 };
 
-// scripts/kestrum-record with the arguments, run in folder `cwd` (or here), in
+// kestrum-record with the arguments, run in folder `cwd` (or here), in
 // a process group of its own as from a shell, without DISPLAY, with this
 // build's player and a private TMPDIR.
 class Recorder
@@ -85,7 +85,7 @@ class Recorder
   public:
     explicit Recorder(const std::vector<std::string> &arguments, const std::string &cwd = "")
     {
-        std::vector<std::string> argv = {kt::source_dir() + "/scripts/kestrum-record"};
+        std::vector<std::string> argv = {KESTRUM_RECORDER};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> env;
         for (char **e = environ; *e; e++) {
