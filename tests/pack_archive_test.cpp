@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +209,8 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
     kt::write_file(dir.file("taken/old"), "kept");
     symlink("frames.txt", dir.file("link.txt").c_str());
     mkfifo(dir.file("fifo").c_str(), 0600);
+    mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3));
+    symlink("null", dir.file("null-link").c_str());
     kt::TempDir empty_path;
 
     const struct {
@@ -235,6 +238,21 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
          {"frames.txt", "-o", "fifo"},
          {},
          "kestrum-pack: cannot write fifo: it is a FIFO; give the name of a regular file\n"},
+        {"the output is a device",
+         {"frames.txt", "-o", "null"},
+         {},
+         "kestrum-pack: cannot write null: it is a character device; give the name of a regular "
+         "file\n"},
+        {"the output is a link to a device",
+         {"frames.txt", "-o", "null-link"},
+         {},
+         "kestrum-pack: cannot write null-link: it is a character device; give the name of a "
+         "regular file\n"},
+        {"the web page is the SoundFont",
+         {"--html", "hostile.mid", "frames.txt", "--soundfont", "hostile.mid"},
+         {},
+         "kestrum-pack: cannot write hostile.mid: it is the input hostile.mid; give another name "
+         "for the output\n"},
         {"the web page is the frame text",
          {"--html", "link.txt", "frames.txt"},
          {},
@@ -283,14 +301,86 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
         }
         EXPECT_EQ(kt::list_dir(dir.path),
                   (std::vector<std::string>{"empty.txt", "fifo", "frames.txt", "hostile.mid",
-                                            "link.txt", "taken"}));
+                                            "link.txt", "null", "null-link", "taken"}));
         EXPECT_EQ(kt::list_dir(dir.file("taken")), std::vector<std::string>{"old"});
         EXPECT_EQ(kt::read_file(dir.file("frames.txt")), sound_frame(5));
         EXPECT_EQ(kt::read_file(dir.file("hostile.mid")),
                   kt::hostile_tune("tempo meta whose length runs past its track"));
-        struct stat fifo;
+        struct stat fifo, device;
         EXPECT_TRUE(lstat(dir.file("fifo").c_str(), &fifo) == 0 && S_ISFIFO(fifo.st_mode));
+        EXPECT_TRUE(lstat(dir.file("null").c_str(), &device) == 0 && S_ISCHR(device.st_mode));
     }
+}
+
+// An output named through symbolic links replaces the file they lead to and
+// the links stay; "-" writes the output to standard output as a stream.
+TEST(PackArchive, TheOutputIsTheFileItsNameLeadsTo)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("frames.txt"), sound_frame(5));
+    ASSERT_EQ(run_pack({"frames.txt", "-o", "reference.dat"}, dir.path).status, 0);
+    const std::string reference = kt::read_file(dir.file("reference.dat"));
+    mkdir(dir.file("old").c_str(), 0700);
+    mkdir(dir.file("new").c_str(), 0700);
+    kt::write_file(dir.file("old/show.dat"), "an older archive");
+    kt::write_file(dir.file("old/page.html"), "an older page");
+    symlink("old/show.dat", dir.file("link.dat").c_str());
+    symlink("new/link", dir.file("chain.dat").c_str());
+    symlink("show.dat", dir.file("new/link").c_str()); // relative to new/
+    symlink(dir.file("old/page.html").c_str(), dir.file("page-link.html").c_str());
+
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        const char *link;    // stays a link
+        const char *written; // the file that gets the output
+    } cases[] = {
+        {"a link to an archive", {"frames.txt", "-o", "link.dat"}, "link.dat", "old/show.dat"},
+        {"links to a name not there yet",
+         {"frames.txt", "-o", "chain.dat"},
+         "chain.dat",
+         "new/show.dat"},
+        {"a link to a page",
+         {"--html", "page-link.html", "frames.txt"},
+         "page-link.html",
+         "old/page.html"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PackRun run = run_pack(c.arguments, dir.path);
+        EXPECT_EQ(run.status, 0) << run.err;
+        struct stat link;
+        EXPECT_TRUE(lstat(dir.file(c.link).c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+        const std::string written = kt::read_file(dir.file(c.written));
+        if (c.arguments[0] == "--html") {
+            EXPECT_EQ(written.compare(0, 15, "<!DOCTYPE html>"), 0);
+        } else {
+            EXPECT_TRUE(written == reference);
+        }
+    }
+    EXPECT_EQ(kt::list_dir(dir.file("old")), (std::vector<std::string>{"page.html", "show.dat"}));
+    EXPECT_EQ(kt::list_dir(dir.file("new")), (std::vector<std::string>{"link", "show.dat"}));
+
+    const std::vector<std::string> before = kt::list_dir(dir.path);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string begins;  // standard output
+        std::string summary; // on standard error instead
+    } streams[] = {
+        {{"frames.txt", "-o", "-"}, reference, "archive: written to standard output\n"},
+        {{"--html", "-", "frames.txt"}, "<!DOCTYPE html>", "page: written to standard output\n"},
+    };
+    for (const auto &stream : streams) {
+        SCOPED_TRACE(stream.summary);
+        const PackRun run = run_pack(stream.arguments, dir.path);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.compare(0, stream.begins.size(), stream.begins) == 0);
+        EXPECT_TRUE(contains(run.err, "frames: 1\n")) << run.err;
+        EXPECT_TRUE(contains(run.err, stream.summary)) << run.err;
+        EXPECT_FALSE(contains(run.out, "frames: 1\n"));
+        EXPECT_EQ(kt::list_dir(dir.path), before);
+    }
+    EXPECT_TRUE(run_pack({"frames.txt", "-o", "-"}, dir.path).out == reference);
 }
 
 TEST(PackArchive, CommandLine)

@@ -38,6 +38,23 @@ bool add_object(const std::string &work, const char *name)
     return false;
 }
 
+// Copies the file at path to the descriptor stream. False with errno set.
+bool copy_to_stream(const std::string &path, int stream)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    ssize_t got;
+    bool written = true;
+    while (written && ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
+        written = got < 0 || write_whole(stream, buffer, static_cast<size_t>(got));
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return written && got == 0;
+}
+
 } // namespace
 
 bool write_new_file(const std::string &path, const std::string &bytes, mode_t mode)
@@ -61,7 +78,8 @@ bool write_new_file(const std::string &path, const std::string &bytes, mode_t mo
     return closed && done == bytes.size();
 }
 
-bool write_show_archive(const std::string &work, const std::string &output, bool has_tune)
+bool write_show_archive(const std::string &work, const OutputTarget &output, int stream,
+                        bool has_tune)
 {
     if (!add_object(work, WORK_FRAMES_FILE) || (has_tune && !add_object(work, WORK_TUNE_FILE)))
         return false;
@@ -71,11 +89,19 @@ bool write_show_archive(const std::string &work, const std::string &output, bool
     const std::string archive = work + "/" SHOW_ARCHIVE_FILE;
     if (!archive_object_is(archive, FRAME_STREAM_OBJECT, work + "/" WORK_FRAMES_FILE) ||
         (has_tune && !archive_object_is(archive, TUNE_OBJECT, work + "/" WORK_TUNE_FILE))) {
-        warnx("cannot write %s: dat wrote a damaged archive (is the disk full?)", output.c_str());
+        warnx("cannot write %s: dat wrote a damaged archive (is the disk full?)",
+              output.name.c_str());
         return false;
     }
-    if (std::rename(archive.c_str(), output.c_str()) != 0) {
-        warn("cannot write %s", output.c_str());
+    if (output.is_standard_output()) {
+        if (!copy_to_stream(archive, stream)) {
+            warn("cannot write the archive to standard output");
+            return false;
+        }
+        return true;
+    }
+    if (std::rename(archive.c_str(), output.path.c_str()) != 0) {
+        warn("cannot write %s", output.name.c_str());
         return false;
     }
     return true;

@@ -5,14 +5,18 @@
 
 #include <string>
 
-// Writes the archive `output` from the work folder `work` (see work_folder.h):
+#include "output_file.h"
+
+// Writes the archive to `output` from the work folder `work` (see work_folder.h):
 // its file TAVIK becomes the object TAVIK and, when has_tune, its file BGMUSIC
 // the object BGMUSIC; both of type DATA, packed, without dates, protected with
 // this build's archive password. The archive is made in the work folder and
 // moved into place at the end, so a failure never leaves part of one behind
-// and an archive already at `output` stays as it was. Says what went wrong on
-// standard error and returns false on failure.
-bool write_show_archive(const std::string &work, const std::string &output, bool has_tune);
+// and an archive already at `output` stays as it was; on standard output it
+// is written to the descriptor `stream` once it is complete. Says what went
+// wrong on standard error and returns false on failure.
+bool write_show_archive(const std::string &work, const OutputTarget &output, int stream,
+                        bool has_tune);
 
 // Writes bytes to a new file at path (which must not exist), made with the
 // permissions `mode` less the umask. False, with errno set, on failure.

@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <new>
 
 #include "frame_stream.h"
+#include "memory_packfile.h"
 #include "screen_layout.h"
 
 namespace
@@ -365,4 +367,33 @@ ShowLength measure_show(FrameStream *as_player)
         length.milliseconds += std::max(0, hold_time_ms(frame.hold));
     }
     return length;
+}
+
+ShowLength check_frame_bytes(const std::string &bytes,
+                             const std::function<void(const Finding &)> &report)
+{
+    PACKFILE *sources[2] = {open_memory_packfile(bytes.data(), bytes.size()),
+                            open_memory_packfile(bytes.data(), bytes.size())};
+    if (!sources[0] || !sources[1]) {
+        for (PACKFILE *source : sources)
+            if (source)
+                pack_fclose(source);
+        throw std::bad_alloc();
+    }
+    FrameStream *as_written = open_frame_stream(sources[0]);
+    FrameStream *as_player = open_frame_stream(sources[1]);
+    const ShowLength length = check_frames(as_written, as_player, report);
+    close_frame_stream(as_written);
+    close_frame_stream(as_player);
+    for (PACKFILE *source : sources)
+        pack_fclose(source);
+    return length;
+}
+
+Finding utf8_text_finding(int first_utf8_line)
+{
+    return {first_utf8_line,
+            "the text is UTF-8, but the player shows every byte as one Latin-1 character, so a "
+            "letter such as \xC3\xA9 shows as two (\xC3\x83\xC2\xA9); fix: convert it with "
+            "--utf8, or save it as Latin-1 (ISO-8859-1)"};
 }

@@ -25,6 +25,14 @@ struct ShowLength {
 ShowLength check_frames(FrameStream *as_written, FrameStream *as_player,
                         const std::function<void(const Finding &)> &report);
 
+// The same for a frame text in memory, read twice from its bytes.
+ShowLength check_frame_bytes(const std::string &bytes,
+                             const std::function<void(const Finding &)> &report);
+
+// The finding for a frame text written in UTF-8 (input_survey.h tells that
+// and its first such line), which the player shows as Latin-1.
+Finding utf8_text_finding(int first_utf8_line);
+
 // The show's length alone, read as the player reads it.
 ShowLength measure_show(FrameStream *as_player);
 

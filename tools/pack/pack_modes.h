@@ -1,0 +1,38 @@
+// kestrum-pack's modes, one file each: kestrum_pack.cpp reads the command
+// line into Options and hands them to the mode's function, which returns the
+// exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum Mode { PACK, CHECK, PREVIEW, PLAY, HTML, LIST, UNPACK };
+
+struct Options {
+    Mode mode = PACK;
+    bool strict = false;
+    bool utf8 = false;
+    long first_frame = 0, last_frame = 0; // --preview's range; last 0: to the end
+    std::string output;
+    std::string html;                // the web page to write instead of an archive
+    std::string soundfont;           // for the web page's tune
+    std::vector<std::string> inputs; // FRAMES [TUNE], ARCHIVE [DIR]
+    int stream = -1;                 // where an output on standard output goes
+};
+
+// build_and_check.cpp: checks the show, then writes its archive (PACK) or
+// nothing (CHECK).
+int build_or_check(const Options &options);
+
+// web_page.cpp: checks the show, from its inputs or an archive, then writes
+// it as one web page (HTML).
+int write_web_page(const Options &options);
+
+// preview_and_play.cpp: frames as the player lays them out, printed
+// (PREVIEW) or one after another at their hold times (PLAY).
+int preview_or_play(const Options &options);
+
+// list_and_unpack.cpp: what a show archive holds (LIST), and its frame text
+// and tune back as files (UNPACK).
+int list_archive(const Options &options);
+int unpack_archive(const Options &options);

@@ -1,0 +1,105 @@
+// kestrum-pack --html OUT.html: the show, from its inputs or from an archive,
+// checked as for an archive and written as one web page.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "pack_modes.h"
+#include "show_archive.h"
+#include "show_check.h"
+#include "show_inputs.h"
+#include "show_page.h"
+#include "tool_report.h"
+#include "work_folder.h"
+
+namespace
+{
+
+// The inputs of --html ARCHIVE: the archive read as the player opens it, into
+// the work folder.
+bool read_archive_inputs(const std::string &archive, const std::string &folder, Show *show,
+                         std::string *work)
+{
+    *work = make_work_folder_for("read " + archive, folder);
+    if (work->empty())
+        return false;
+    show->frames.path = *work + "/" WORK_FRAMES_FILE;
+    show->frames.name = archive + "#" FRAME_STREAM_OBJECT;
+    show->tune_name = archive + "#" TUNE_OBJECT;
+    const std::string tune_path = *work + "/" WORK_TUNE_FILE;
+    std::FILE *frames = std::fopen(show->frames.path.c_str(), "wbx");
+    std::FILE *tune = std::fopen(tune_path.c_str(), "wbx");
+    bool read = frames && tune && read_show_archive(archive, frames, tune, &show->has_tune);
+    if (!frames || !tune)
+        warn("cannot write in %s", work->c_str());
+    if (frames)
+        std::fclose(frames);
+    if (tune)
+        std::fclose(tune);
+    std::FILE *in = read ? std::fopen(show->frames.path.c_str(), "rb") : nullptr;
+    if (in) {
+        read = survey_frame_text(in, show->frames.name, nullptr, false, &show->frames.survey,
+                                 [&](int line, const std::string &message) {
+                                     show->findings.report(show->frames.name, line, message);
+                                 });
+        std::fclose(in);
+    }
+    return read && (!show->has_tune || read_tune(tune_path, &show->tune));
+}
+
+} // namespace
+
+int write_web_page(const Options &options)
+{
+    const bool from_archive = options.inputs.size() == 1 && looks_like_archive(options.inputs[0]);
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.soundfont.empty())
+        inputs.push_back(options.soundfont);
+    OutputTarget output;
+    if (!resolve_output(options.html, inputs, &output))
+        return finish(options, false, "");
+    // The page is made beside its place first; a stream, in the temporary
+    // folder.
+    const std::string made_in =
+        output.is_standard_output() ? temporary_folder() : folder_of(output.path);
+
+    Show show;
+    std::string work;
+    const bool read = from_archive ? read_archive_inputs(options.inputs[0], made_in, &show, &work)
+                                   : read_show_inputs(options, made_in, &show, &work);
+    bool stopped = false;
+    if (!read || !check_show(options, &show, &stopped))
+        return finish(options, false, work);
+    if (stopped)
+        return finish(options, false, work);
+    std::fflush(stdout);
+
+    const bool with_tune = show.has_tune && !show.tune_refused;
+    std::string frames, page, problem;
+    if (!read_file_up_to(show.frames.path, SIZE_MAX, &frames))
+        return finish(options, false, work);
+    if (!make_show_page(frames, with_tune ? &show.tune : nullptr, options.soundfont, &page,
+                        &problem)) {
+        warnx("cannot write %s: %s", output.name.c_str(), problem.c_str());
+        return finish(options, false, work);
+    }
+    if (output.is_standard_output()) {
+        if (!write_whole(options.stream, page.data(), page.size())) {
+            warn("cannot write the page to standard output");
+            return finish(options, false, work);
+        }
+    } else {
+        const std::string page_path = work + "/" WORK_PAGE_FILE;
+        if (!write_new_file(page_path, page, 0666) ||
+            std::rename(page_path.c_str(), output.path.c_str()) != 0) {
+            warn("cannot write %s", output.name.c_str());
+            return finish(options, false, work);
+        }
+    }
+    remove_work_folder();
+    std::printf("page: %s%s\n", written_to(output).c_str(),
+                show.tune_refused ? " (silent: the player refuses the tune)" : "");
+    return EXIT_DONE;
+}
