@@ -51,8 +51,7 @@ int main(int argc, char **argv)
         {"@VERSION@", argv[5]},
         {"@SCREEN_SIZE@", size(VIEW_WIDTH, VIEW_HEIGHT)},
         {"@BOX_VIEW@", size(box_view_width(), box_view_height()) + "+" +
-                           std::to_string(box_view_left()) + "+" +
-                           std::to_string(box_view_top())},
+                           std::to_string(box_view_left()) + "+" + std::to_string(box_view_top())},
     };
     for (const auto &[name, value] : values)
         replace_all(text, name, value);
