@@ -342,12 +342,15 @@ size_t play_show(PlayScreen *screen, ShowFrames *show, const std::string &tune,
     bool redraw = true;
     while (!ending_signal) {
         const long long now = clock.now_ms();
-        if (!clock.paused()) {
-            if ((*over = now >= length))
+        // Every frame is shown, in order, as the player shows them, even those
+        // held 0: one a turn, until the frame due now is on the screen.
+        if (!clock.paused() && !redraw) {
+            if (current + 1 < starts.size() && starts[current + 1] <= now) {
+                current++;
+                redraw = true;
+            } else if ((*over = now >= length)) {
                 break;
-            const size_t showing = frame_showing_at(starts, now);
-            redraw = redraw || showing != current;
-            current = showing;
+            }
         }
         if (redraw || (terminal_resized && screen->terminal)) {
             draw(*screen, show, current, clock.now_ms(), length, clock.paused());
