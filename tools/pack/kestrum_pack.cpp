@@ -32,7 +32,8 @@ const char usage_text[] =
     "       kestrum-pack --html OUT.html ARCHIVE [--soundfont FILE]\n"
     "                                                write the show as one web page\n"
     "       kestrum-pack --list ARCHIVE              what a show archive holds\n"
-    "       kestrum-pack --unpack ARCHIVE DIR        its frame text and tune back as files\n";
+    "       kestrum-pack --unpack [--force] ARCHIVE DIR\n"
+    "                                                its frame text and tune back as files\n";
 
 const char help_text[] =
     "\n"
@@ -41,7 +42,7 @@ const char help_text[] =
     "writes the show archive OUT (default kestrum.dat) with the library's `dat`\n"
     "tool, which must be on PATH (Debian package liballegro4-dev).\n"
     "\n"
-    "  -o OUT         the archive to write\n"
+    "  -o OUT         the archive to write; - for standard output\n"
     "  --check        check only\n"
     "  --strict       let warnings stop it too\n"
     "  --utf8         take the frame text as UTF-8 and convert it to Latin-1,\n"
@@ -53,12 +54,13 @@ const char help_text[] =
     "                 with them through the sound card: space pauses, the arrows\n"
     "                 step a frame, any other key ends it\n"
     "  --png N OUT    a picture of frame N, 640 x 480, as the player shows it\n"
-    "  --html OUT     a web page instead of an archive; --soundfont FILE for its\n"
-    "                 tune\n"
+    "  --html OUT     a web page instead of an archive (- for standard output);\n"
+    "                 --soundfont FILE for its tune\n"
     "  --list         the objects of a show archive, the frames, the show time\n"
     "                 and the tune's length\n"
     "  --unpack       the frame text and the tune of a show archive, byte for\n"
-    "                 byte, as DIR/frames.txt and DIR/tune.mid\n"
+    "                 byte, as DIR/frames.txt and DIR/tune.mid; files there\n"
+    "                 already stop it, unless --force\n"
     "  --help, --version\n"
     "\n"
     "Findings go to standard error, one a line, as FILE:LINE: warning: TEXT;\n"
@@ -103,6 +105,7 @@ enum {
     OPTION_CHECK = 256,
     OPTION_STRICT,
     OPTION_UTF8,
+    OPTION_FORCE,
     OPTION_PREVIEW,
     OPTION_PLAY,
     OPTION_PNG,
@@ -117,6 +120,7 @@ const struct option long_options[] = {
     {"check", no_argument, nullptr, OPTION_CHECK},
     {"strict", no_argument, nullptr, OPTION_STRICT},
     {"utf8", no_argument, nullptr, OPTION_UTF8},
+    {"force", no_argument, nullptr, OPTION_FORCE},
     {"preview", required_argument, nullptr, OPTION_PREVIEW},
     {"play", no_argument, nullptr, OPTION_PLAY},
     {"png", required_argument, nullptr, OPTION_PNG},
@@ -190,6 +194,8 @@ int check_command_line(Options *options)
                            mode_option(mode));
     if (!options->soundfont.empty() && mode != HTML)
         return usage_error(usage_text, "--soundfont is for --html");
+    if (options->force && mode != UNPACK)
+        return usage_error(usage_text, "--force is for --unpack");
     if (options->output.empty())
         options->output = SHOW_ARCHIVE_FILE;
     return -1;
@@ -214,6 +220,9 @@ int parse_command_line(int argc, char **argv, Options *options)
             continue;
         case OPTION_UTF8:
             options->utf8 = true;
+            continue;
+        case OPTION_FORCE:
+            options->force = true;
             continue;
         case 'o':
             if (!*optarg)

@@ -12,6 +12,7 @@ struct Options {
     Mode mode = PACK;
     bool strict = false;
     bool utf8 = false;
+    bool force = false;                   // --unpack replaces files that are there
     long first_frame = 0, last_frame = 0; // --preview's range; last 0: to the end
                                           // --png's frame is the first
     std::string png;                      // the picture --png writes

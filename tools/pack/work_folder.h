@@ -26,6 +26,14 @@ std::string make_work_folder(const std::string &folder);
 // Removes the folder and what it holds.
 void remove_work_folder();
 
+// Makes the folder that is written into, when it is not there yet; one made
+// here goes again, if it is still empty, with remove_output_folder() and on a
+// termination signal, until keep_output_folder(). False with errno set when
+// it can be neither made nor found.
+bool make_output_folder(const std::string &folder);
+void keep_output_folder();
+void remove_output_folder();
+
 // Catches the termination signals, replacing the library's handlers: call
 // after the library is up.
 void clean_up_on_termination_signals();
