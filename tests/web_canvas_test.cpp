@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -104,7 +105,8 @@ TEST(WebCanvas, EqualsThePlayersScreenPixelForPixel)
         const std::string show = dir.file("show" + std::to_string(i));
         ASSERT_EQ(kt::run_command({"mkdir", show}), 0);
         kt::write_file(show + "/frames.txt", cases[i].frames);
-        ASSERT_TRUE(kt::make_archive(show + "/kestrum.dat", {{"TAVIK", cases[i].frames}}));
+        ASSERT_TRUE(kt::make_archive(show + "/" SHOW_ARCHIVE_FILE,
+                                     {{FRAME_STREAM_OBJECT, cases[i].frames}}));
         std::string output;
         ASSERT_EQ(kt::run_command(
                       {KESTRUM_PACK, "--html", show + "/page.html", show + "/frames.txt"}, &output),
