@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "blocks.h"
+#include "build_settings.h"
 #include "editor.h"
 #include "frame_cells.h"
 #include "frame_ops.h"
@@ -35,7 +36,8 @@ const char help_text[] =
     "show of one empty frame when it does not exist), TUNE.mid the tune that\n"
     "plays with it. Inside, F1 lists every key. See kestrum-edit(1).\n"
     "\n"
-    "  -h, --help  this help\n";
+    "  -h, --help  this help\n"
+    "  --version   the version\n";
 
 // The most a tune can be: what the player reads.
 const size_t MOST_TUNE_BYTES = 16 * 1024 * 1024;
@@ -533,11 +535,16 @@ void edit(Editor *editor, const Tune &tune)
 
 int main(int argc, char **argv)
 {
-    static const option options[] = {{"help", no_argument, nullptr, 'h'}, {}};
+    static const option options[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {}};
     opterr = 0;
     for (int option; (option = getopt_long(argc, argv, ":h", options, nullptr)) != -1;) {
         if (option == 'h') {
             std::printf("%s\n%s", usage, help_text);
+            return EXIT_DONE;
+        }
+        if (option == 'V') {
+            std::printf("%s %s\n", program_invocation_short_name, KESTRUM_VERSION);
             return EXIT_DONE;
         }
         return option_error(usage, option, argv);
