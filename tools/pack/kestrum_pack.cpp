@@ -26,7 +26,8 @@ const char usage_text[] =
     "usage: kestrum-pack FRAMES [TUNE.mid] [-o OUT]  check a show, then write its archive\n"
     "       kestrum-pack --check FRAMES [TUNE.mid]   check it, write nothing\n"
     "       kestrum-pack --preview N|A-B|all FRAMES  print frames as the player lays them out\n"
-    "       kestrum-pack --play FRAMES               show the frames in the terminal, timed\n"
+    "       kestrum-pack --play FRAMES [TUNE.mid]    play the show in the terminal\n"
+    "       kestrum-pack --png N OUT.png FRAMES      frame N as the player's screen shows it\n"
     "       kestrum-pack --html OUT.html FRAMES [TUNE.mid] [--soundfont FILE]\n"
     "       kestrum-pack --html OUT.html ARCHIVE [--soundfont FILE]\n"
     "                                                write the show as one web page\n"
@@ -49,7 +50,10 @@ const char help_text[] =
     "  --preview N    frame N (from 1), frames A to B (A-B) or all of them in the\n"
     "                 77 x 13 box, carets where the player draws them, what\n"
     "                 falls outside the box marked\n"
-    "  --play         the frames one after another at their hold times\n"
+    "  --play         the frames one after another at their hold times, the tune\n"
+    "                 with them through the sound card: space pauses, the arrows\n"
+    "                 step a frame, any other key ends it\n"
+    "  --png N OUT    a picture of frame N, 640 x 480, as the player shows it\n"
     "  --html OUT     a web page instead of an archive (- for standard output);\n"
     "                 --soundfont FILE for its tune\n"
     "  --list         the objects of a show archive, the frames, the show time\n"
@@ -104,6 +108,7 @@ enum {
     OPTION_FORCE,
     OPTION_PREVIEW,
     OPTION_PLAY,
+    OPTION_PNG,
     OPTION_HTML,
     OPTION_SOUNDFONT,
     OPTION_LIST,
@@ -118,6 +123,7 @@ const struct option long_options[] = {
     {"force", no_argument, nullptr, OPTION_FORCE},
     {"preview", required_argument, nullptr, OPTION_PREVIEW},
     {"play", no_argument, nullptr, OPTION_PLAY},
+    {"png", required_argument, nullptr, OPTION_PNG},
     {"html", required_argument, nullptr, OPTION_HTML},
     {"soundfont", required_argument, nullptr, OPTION_SOUNDFONT},
     {"list", no_argument, nullptr, OPTION_LIST},
@@ -136,6 +142,8 @@ const char *mode_option(Mode mode)
         return "--preview";
     case PLAY:
         return "--play";
+    case PNG:
+        return "--png";
     case HTML:
         return "--html";
     case LIST:
@@ -156,9 +164,12 @@ int check_command_line(Options *options)
     if (inputs == 0)
         return usage_error(usage_text, mode == LIST || mode == UNPACK ? "no archive given"
                                                                       : "no frame text given");
-    const size_t most = mode == PREVIEW || mode == PLAY || mode == LIST ? 1 : 2;
+    const size_t most = mode == PREVIEW || mode == PNG || mode == LIST ? 1 : 2;
     if (mode == PREVIEW && inputs > 1)
         return usage_error(usage_text, "--preview takes a frame number and the frame text only");
+    if (mode == PNG && inputs > 1)
+        return usage_error(usage_text,
+                           "--png takes a frame number, a picture's name and the frame text only");
     if (inputs > most)
         return usage_error(usage_text, "too many files: '%s'", options->inputs[most].c_str());
     if (mode == UNPACK && inputs < 2)
@@ -170,9 +181,12 @@ int check_command_line(Options *options)
     if (mode == HTML && !options->output.empty())
         return usage_error(usage_text,
                            "--html writes a web page: it takes no -o, --check or --preview");
-    if (mode != PACK && mode != HTML && !options->output.empty())
+    if (mode != PACK && mode != HTML && mode != PNG && !options->output.empty())
         return usage_error(usage_text, "%s writes no archive: -o makes no sense with it",
                            mode_option(mode));
+    if (mode == PNG && (options->strict || !options->output.empty()))
+        return usage_error(usage_text,
+                           "--png takes a frame number, a picture's name and the frame text only");
     if ((mode == LIST || mode == UNPACK) && (options->strict || options->utf8))
         return usage_error(usage_text,
                            "%s reads an archive: --strict and --utf8 make no sense "
@@ -238,6 +252,18 @@ int parse_command_line(int argc, char **argv, Options *options)
             options->html = optarg;
             mode = HTML;
             break;
+        case OPTION_PNG: {
+            const char *end;
+            if (!parse_frame_number(optarg, &end, &options->first_frame) || *end != '\0')
+                return usage_error(usage_text, "--png needs a frame number from 1, not '%s'",
+                                   optarg);
+            // Its second value, the picture's name, is the next word.
+            if (optind >= argc || !*argv[optind])
+                return usage_error(usage_text, "--png needs a frame number and a picture's name");
+            options->png = argv[optind++];
+            mode = PNG;
+            break;
+        }
         case OPTION_PREVIEW:
             if (!parse_frame_range(optarg, options))
                 return usage_error(usage_text,
@@ -275,8 +301,11 @@ int main(int argc, char **argv)
     }
     clean_up_on_termination_signals();
     // With the output on standard output, the summary goes to standard error.
-    const std::string &output = options.mode == HTML ? options.html : options.output;
-    if ((options.mode == PACK || options.mode == HTML) && names_standard_output(output)) {
+    const std::string &output = options.mode == HTML  ? options.html
+                                : options.mode == PNG ? options.png
+                                                      : options.output;
+    if ((options.mode == PACK || options.mode == HTML || options.mode == PNG) &&
+        names_standard_output(output)) {
         options.stream = dup(STDOUT_FILENO);
         if (options.stream < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
             warn("cannot write to standard output");
@@ -285,8 +314,11 @@ int main(int argc, char **argv)
     }
     switch (options.mode) {
     case PREVIEW:
+        return preview_frames(options);
     case PLAY:
-        return preview_or_play(options);
+        return play_frames(options);
+    case PNG:
+        return write_frame_picture(options);
     case LIST:
         return list_archive(options);
     case UNPACK:

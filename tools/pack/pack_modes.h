@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-enum Mode { PACK, CHECK, PREVIEW, PLAY, HTML, LIST, UNPACK };
+enum Mode { PACK, CHECK, PREVIEW, PLAY, PNG, HTML, LIST, UNPACK };
 
 struct Options {
     Mode mode = PACK;
@@ -14,6 +14,8 @@ struct Options {
     bool utf8 = false;
     bool force = false;                   // --unpack replaces files that are there
     long first_frame = 0, last_frame = 0; // --preview's range; last 0: to the end
+                                          // --png's frame is the first
+    std::string png;                      // the picture --png writes
     std::string output;
     std::string html;                // the web page to write instead of an archive
     std::string soundfont;           // for the web page's tune
@@ -30,8 +32,11 @@ int build_or_check(const Options &options);
 int write_web_page(const Options &options);
 
 // preview_and_play.cpp: frames as the player lays them out, printed
-// (PREVIEW) or one after another at their hold times (PLAY).
-int preview_or_play(const Options &options);
+// (PREVIEW), played with the tune at their hold times (PLAY), or one of them
+// as a picture of the player's screen (PNG).
+int preview_frames(const Options &options);
+int play_frames(const Options &options);
+int write_frame_picture(const Options &options);
 
 // list_and_unpack.cpp: what a show archive holds (LIST), and its frame text
 // and tune back as files (UNPACK).
