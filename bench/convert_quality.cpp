@@ -132,7 +132,9 @@ int main(int argc, char **argv)
     AVFrame *frame = av_frame_alloc();
     int frames = 0;
     while (source.next(frame, &problem) > 0) {
-        if (!source.draw(frame, FitMode::fit, AREA_COLUMNS, invert, picture.data()))
+        Rendering rendering;
+        rendering.invert = invert;
+        if (!source.draw(frame, rendering, picture.data()))
             break;
         av_frame_unref(frame);
         add_scores(&glyph_scores, picture, &glyphs);

@@ -21,22 +21,26 @@
 #include "termination.h"
 
 enum Mode { NO_GRAPHICS, GRAPHICS };
+enum Password { PASSWORD_STAYS, CLEAR_PASSWORD };
 
-// Ends start-up on a failure: back to text mode first when graphics were
-// asked for (a message window can then be dismissed), the archive password
-// cleared, the message shown, and status 1. Before the library is up the
+// Ends start-up on a failure with the message and status 1. When graphics
+// were asked for, the display goes back to text mode first, so that the
+// message window can be dismissed. Only the failure to open the frame stream
+// clears the archive password (after the message); the later failures leave
+// everything to the library's exit routine. Before the library is up the
 // message goes to standard output; after, to a window on the display.
-static int fail(Mode mode, const char *format, ...)
+static int fail(Mode mode, Password password, const char *format, ...)
 {
     if (mode == GRAPHICS)
         set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
-    packfile_password(nullptr);
     char message[1024];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
     allegro_message("%s", message);
+    if (password == CLEAR_PASSWORD)
+        packfile_password(nullptr);
     return 1;
 }
 
@@ -56,38 +60,42 @@ int main()
     hold_back_termination_signals();
     const std::string configuration_fault = library_configuration_fault();
     if (!configuration_fault.empty())
-        return fail(NO_GRAPHICS, "%s\n", configuration_fault.c_str());
+        return fail(NO_GRAPHICS, PASSWORD_STAYS, "%s\n", configuration_fault.c_str());
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
         // Without a display the library is not usable beyond this message.
-        return fail(NO_GRAPHICS,
+        return fail(NO_GRAPHICS, PASSWORD_STAYS,
                     "Unable to open the display: is DISPLAY set to a running X server?\n");
     }
 
+    // The password stays in force for every archive access until shutdown.
     packfile_password(KESTRUM_ARCHIVE_PASSWORD);
     PACKFILE *stream = open_frame_stream();
     if (!stream)
-        return fail(NO_GRAPHICS, "Unable to open KESTRUM.DAT\n");
+        return fail(NO_GRAPHICS, CLEAR_PASSWORD, "Unable to open KESTRUM.DAT\n");
 
     install_keyboard();
     install_timer();
+#if KESTRUM_SOFTWARE_SYNTH
     // The synthesizer's patch set is a plain archive, which the library
     // cannot read while the show's password is in force.
     packfile_password(nullptr);
     install_sound_driver();
     packfile_password(KESTRUM_ARCHIVE_PASSWORD);
+#else
+    install_sound_driver();
+#endif
     start_music();
-    // The stream and the tune are open: the password is needed no longer.
-    packfile_password(nullptr);
 
     note_shared_memory();
     if (set_gfx_mode(GFX_AUTODETECT, VIEW_WIDTH, VIEW_HEIGHT, 0, 0) != 0)
-        return fail(GRAPHICS, "Unable to set a 640x480 graphics mode: %s\n", allegro_error);
+        return fail(GRAPHICS, PASSWORD_STAYS, "Unable to set a 640x480 graphics mode: %s\n",
+                    allegro_error);
     release_display_memory();
     watch_close_button();
 
     BITMAP *buffer = create_bitmap(VIEW_WIDTH, VIEW_HEIGHT);
     if (!buffer)
-        return fail(GRAPHICS, "Unable to create buffer.\n");
+        return fail(GRAPHICS, PASSWORD_STAYS, "Unable to create buffer.\n");
     clear(buffer);
 
     catch_termination_signals();
@@ -98,6 +106,7 @@ int main()
     pack_fclose(stream);
     destroy_bitmap(buffer);
     stop_music();
+    packfile_password(nullptr);
     end_by_termination_signal();
     return 0;
 }

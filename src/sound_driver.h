@@ -3,6 +3,6 @@
 
 // Installs the library's sound drivers for the tune and loads every
 // instrument up front. Failures are silent: the library then plays to its
-// silent driver or not at all. Call with no archive password in force: the
-// synthesizer's patch set is a plain archive.
+// silent driver or not at all. The software-synthesizer build must be called
+// with no archive password in force: its patch set is a plain archive.
 void install_sound_driver();

@@ -17,6 +17,7 @@
 
 #include <allegro.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -54,7 +55,9 @@ static sigset_t signal_set(bool only_those_not_ignored)
 
 // In a child process the library starts (the message window's program): its
 // signals are its own again, and it ends with this process, however that
-// ends, so that no window outlives the program.
+// ends, so that no window outlives the program. Its complaints about the
+// display's fonts would land on the player's standard error, which the player
+// keeps silent: they go nowhere.
 static void on_fork_in_child()
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -63,6 +66,11 @@ static void on_fork_in_child()
     sigset_t set = signal_set(false);
     sigaddset(&set, stop_watching_signal());
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    const int nowhere = open("/dev/null", O_WRONLY);
+    if (nowhere >= 0) {
+        dup2(nowhere, STDERR_FILENO);
+        close(nowhere);
+    }
 }
 
 static void *watch_start_up(void *)

@@ -10,6 +10,11 @@ enum { MAX_TUNE_TRACKS = 32 };
 // object is not a tune and is not read into memory.
 constexpr size_t MAX_TUNE_BYTES = 16 * 1024 * 1024;
 
+// A synthesizer plays every event that falls due at once; far more than a
+// MIDI cable carries (about 1,000 a second) keeps it from keeping time, and
+// the show with it. No second of a tune, looped, may hold more events.
+#define MAX_TUNE_EVENTS_PER_SECOND 10000
+
 struct TuneInfo {
     int tracks;          // number of tracks
     long long ticks;     // length of the longest track, in ticks

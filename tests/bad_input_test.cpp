@@ -133,6 +133,43 @@ TEST_F(ArchiveCheck, PassesWhatTheLibraryFinds)
     }
 }
 
+// A size that a damaged archive claims: the library's reader goes on
+// unpacking made-up bytes after the end of a packed file, for seconds.
+const long TWO_GIGABYTES = 2000000000;
+
+// Far more than the check needs to refuse such an archive (a few
+// milliseconds): a slow machine stays well inside, while reading the claimed
+// size takes seconds.
+const double REFUSAL_TIME_BOX = 3;
+
+TEST_F(ArchiveCheck, RefusesAnObjectLargerThanItsFileCanHold)
+{
+    const std::string path = dir.file(SHOW_ARCHIVE_FILE);
+    const struct {
+        const char *what;
+        const char *claiming;
+        long claimed;
+        bool packed;
+        bool frames_safe, tune_safe;
+    } cases[] = {
+        {"packed, the tune skipped on the way", TUNE_OBJECT, TWO_GIGABYTES, true, false, false},
+        {"packed, the frames", FRAME_STREAM_OBJECT, TWO_GIGABYTES, true, false, true},
+        {"unpacked, the frames", FRAME_STREAM_OBJECT, TWO_GIGABYTES, false, false, true},
+        {"unpacked, one byte more than the file holds", FRAME_STREAM_OBJECT, 1501, false, false,
+         true},
+        {"unpacked, every byte the file holds", FRAME_STREAM_OBJECT, 1500, false, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kt::write_encrypted_body(path, kt::body_claiming(c.claiming, c.claimed),
+                                 kt::archive_password, c.packed);
+        const double start = kt::now_seconds();
+        EXPECT_EQ(safe(path, FRAME_STREAM_OBJECT), c.frames_safe);
+        EXPECT_EQ(safe(path, TUNE_OBJECT), c.tune_safe);
+        EXPECT_LT(kt::now_seconds() - start, REFUSAL_TIME_BOX);
+    }
+}
+
 // ---- the real player on bad archives ------------------------------------
 
 enum Outcome { REFUSED, SHOWN, EITHER };
@@ -230,6 +267,25 @@ TEST_F(BadArchive, UnopenableArchivesAreRefusedWithTheMessage)
         else
             kt::write_file(archive(), c.raw);
         expect_clean_end(dir.path, REFUSED);
+    }
+}
+
+// A damaged size is refused before anything is read, not after seconds of
+// made-up bytes.
+TEST_F(BadArchive, AnObjectLargerThanItsFileIsRefusedAtOnce)
+{
+    for (const char *claiming : {TUNE_OBJECT, FRAME_STREAM_OBJECT}) {
+        SCOPED_TRACE(claiming);
+        kt::write_encrypted_body(archive(), kt::body_claiming(claiming, TWO_GIGABYTES),
+                                 kt::archive_password, true);
+        const ::Run run = play(dir.path);
+        std::printf("%s claiming 2 GB: the player ended after %.0f ms\n", claiming,
+                    run.end.seconds * 1000);
+        ASSERT_TRUE(run.end.exited) << "ended by signal " << run.end.signal;
+        EXPECT_EQ(run.end.status, 1);
+        EXPECT_EQ(run.messages, refusal);
+        EXPECT_LT(run.end.seconds, REFUSAL_TIME_BOX);
+        EXPECT_EQ(run.segments_left, 0);
     }
 }
 

@@ -36,15 +36,9 @@ readme_paths() {
         }' "$source_dir/README.md"
 }
 
-# A fresh clone's files: everything but the build trees and git's own.
+# A fresh clone's files, with the work not yet committed.
 copy=$work/kestrum
-mkdir "$copy"
-for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
-    case ${entry##*/} in
-    .git | build* | '*' | '.[!.]*') ;;
-    *) cp -R "$entry" "$copy/" ;;
-    esac
-done
+"$source_dir/tests/fresh-copy" "$source_dir" "$copy" || exit 1
 
 # The player's sound goes nowhere (no sound card needed), and no
 # configuration of this machine's user is read.

@@ -211,6 +211,8 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
     mkfifo(dir.file("fifo").c_str(), 0600);
     mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3));
     symlink("null", dir.file("null-link").c_str());
+    // A SoundFont's header, saying it holds a megabyte, and no more.
+    kt::write_file(dir.file("cut.sf2"), std::string("RIFF\x00\x00\x10\x00sfbkLIST", 16));
     kt::TempDir empty_path;
 
     const struct {
@@ -289,19 +291,52 @@ TEST(PackArchive, NothingIsWrittenWhenItCannotBeWrittenWhole)
          {"absent.txt", "-o", "show.dat"},
          {},
          "kestrum-pack: cannot read absent.txt: No such file or directory\n"},
+        {"--list of a FIFO",
+         {"--list", "fifo"},
+         {},
+         "kestrum-pack: cannot read fifo: it is a FIFO; give a show archive, a regular file\n"},
+        {"--unpack of a FIFO",
+         {"--unpack", "fifo", "out"},
+         {},
+         "kestrum-pack: cannot read fifo: it is a FIFO; give a show archive, a regular file\n"},
+        {"a FIFO as the SoundFont",
+         {"--html", "page.html", "frames.txt", "--soundfont", "fifo"},
+         {},
+         "kestrum-pack: cannot read fifo: it is a FIFO; give a SoundFont, a regular file\n"},
+        {"a folder as the SoundFont",
+         {"--html", "page.html", "frames.txt", "--soundfont", "taken"},
+         {},
+         "kestrum-pack: cannot read taken: it is a folder; give a SoundFont, a regular file\n"},
+        {"a text as the SoundFont",
+         {"--html", "page.html", "frames.txt", "--soundfont", "frames.txt"},
+         {},
+         "kestrum-pack: cannot use the SoundFont frames.txt: it is not one (a SoundFont begins "
+         "with RIFF and sfbk)\n"},
+        {"a SoundFont cut short",
+         {"--html", "page.html", "frames.txt", "--soundfont", "cut.sf2"},
+         {},
+         "kestrum-pack: cannot use the SoundFont cut.sf2: it is cut short: it should have 1048584 "
+         "bytes, it has 16\n"},
     };
     for (const auto &failure : failures) {
         SCOPED_TRACE(failure.what);
-        const PackRun run = run_pack(failure.arguments, dir.path, failure.environment);
+        // Within a time: a FIFO that nobody writes must not hold it up.
+        std::vector<std::string> argv = {"timeout", "60", "env"};
+        argv.insert(argv.end(), failure.environment.begin(), failure.environment.end());
+        argv.push_back(KESTRUM_PACK);
+        argv.insert(argv.end(), failure.arguments.begin(), failure.arguments.end());
+        PackRun run;
+        run.status = kt::run_command(argv, &run.out, dir.path, &run.err);
         EXPECT_EQ(run.status, 1);
         if (failure.error.back() == '\n') {
             EXPECT_EQ(run.err, failure.error);
         } else {
             EXPECT_TRUE(contains(run.err, failure.error)) << run.err;
         }
-        EXPECT_EQ(kt::list_dir(dir.path),
-                  (std::vector<std::string>{"empty.txt", "fifo", "frames.txt", "hostile.mid",
-                                            "link.txt", "null", "null-link", "taken"}));
+        EXPECT_EQ(
+            kt::list_dir(dir.path),
+            (std::vector<std::string>{"cut.sf2", "empty.txt", "fifo", "frames.txt", "hostile.mid",
+                                      "link.txt", "null", "null-link", "taken"}));
         EXPECT_EQ(kt::list_dir(dir.file("taken")), std::vector<std::string>{"old"});
         EXPECT_EQ(kt::read_file(dir.file("frames.txt")), sound_frame(5));
         EXPECT_EQ(kt::read_file(dir.file("hostile.mid")),
@@ -742,41 +777,6 @@ TEST(PackArchive, ASignalWhileAPageIsMadeLeavesNothingBehind)
     }
 }
 
-TEST(PackArchive, AWebPageFromAnArchiveIsSilentWhenThePlayerRefusesItsTune)
-{
-    kt::bring_up_library_without_display();
-    kt::TempDir dir;
-    // kestrum-pack refuses to store this tune: dat stores it.
-    ASSERT_TRUE(kt::make_archive(
-        dir.file("show.dat"),
-        {{FRAME_STREAM_OBJECT, sound_frame(5) + sound_frame(-1)},
-         {TUNE_OBJECT, kt::hostile_tune("tempo meta whose length runs past its track")}}));
-    const PackRun run = run_pack({"--html", "page.html", "show.dat"}, dir.path);
-    EXPECT_TRUE(contains(run.err,
-                         "show.dat#" FRAME_STREAM_OBJECT ":15: warning: hold count -1 is negative"))
-        << run.err;
-    EXPECT_TRUE(
-        contains(run.err, "show.dat#" TUNE_OBJECT ": error: the player refuses this tune: "))
-        << run.err;
-    EXPECT_TRUE(contains(run.out, "frames: 2\n")) << run.out;
-    EXPECT_TRUE(contains(run.out, "tune: refused\n")) << run.out;
-    EXPECT_FALSE(contains(run.out, "archive")) << run.out;
-    // The refused tune does not stop the page: it is written, silent.
-    if (run.status == 0) {
-        EXPECT_TRUE(contains(run.out, "page: page.html written (silent: the player refuses the "
-                                      "tune)\n"))
-            << run.out;
-        EXPECT_TRUE(kt::file_exists(dir.file("page.html")));
-    } else {
-        // A build without the page writer yet: it was asked all the same.
-        EXPECT_TRUE(contains(run.err, "web pages are not built yet")) << run.err;
-        EXPECT_TRUE(contains(run.out, "page: not written\n")) << run.out;
-    }
-    std::vector<std::string> left = kt::list_dir(dir.path);
-    left.erase(std::remove(left.begin(), left.end(), "page.html"), left.end());
-    EXPECT_EQ(left, std::vector<std::string>{"show.dat"});
-}
-
 namespace
 {
 
@@ -801,6 +801,166 @@ std::string tune_of_size(size_t size)
 }
 
 } // namespace
+
+// A tune the player refuses, for its bytes or its size, is named by its
+// object: --list says so, and --html makes the page silent.
+TEST(PackArchive, AnArchiveWhoseTuneThePlayerRefusesIsListedAndMadeASilentPage)
+{
+    kt::bring_up_library_without_display();
+    const struct {
+        const char *what;
+        std::string tune;
+        std::string error;
+    } tunes[] = {
+        {"a hostile tune", kt::hostile_tune("tempo meta whose length runs past its track"),
+         "show.dat#" TUNE_OBJECT ": error: the player refuses this tune: "},
+        {"a tune larger than the player reads", tune_of_size(MAX_TUNE_BYTES + 1),
+         "show.dat#" TUNE_OBJECT ": error: the tune is larger than 16777216 bytes, the most the "
+         "player reads: it is not a tune a show can have\n"},
+    };
+    for (const auto &tune : tunes) {
+        SCOPED_TRACE(tune.what);
+        kt::TempDir dir;
+        // kestrum-pack refuses to store these tunes: the library stores them.
+        kt::write_archive_with_library(
+            dir.file("show.dat"),
+            {{TUNE_OBJECT, tune.tune}, {FRAME_STREAM_OBJECT, sound_frame(5) + sound_frame(-1)}});
+        const PackRun listed = run_pack({"--list", "show.dat"}, dir.path);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_TRUE(contains(listed.err, tune.error)) << listed.err;
+        EXPECT_TRUE(contains(listed.out, TUNE_OBJECT ": " + std::to_string(tune.tune.size()) +
+                                             " bytes, the tune\n"))
+            << listed.out;
+        EXPECT_TRUE(contains(listed.out, "tune: refused\n")) << listed.out;
+
+        const PackRun run = run_pack({"--html", "page.html", "show.dat"}, dir.path);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, "show.dat#" FRAME_STREAM_OBJECT
+                                      ":15: warning: hold count -1 is negative"))
+            << run.err;
+        EXPECT_TRUE(contains(run.err, tune.error)) << run.err;
+        EXPECT_FALSE(contains(run.err, ".kestrum-pack.")) << run.err;
+        EXPECT_TRUE(contains(run.out, "frames: 2\n")) << run.out;
+        EXPECT_TRUE(contains(run.out, "tune: refused\n")) << run.out;
+        EXPECT_FALSE(contains(run.out, "archive")) << run.out;
+        // The refused tune does not stop the page: it is written, silent.
+        EXPECT_TRUE(contains(run.out, "page: page.html written (silent: the player refuses the "
+                                      "tune)\n"))
+            << run.out;
+        EXPECT_EQ(kt::list_dir(dir.path), (std::vector<std::string>{"page.html", "show.dat"}));
+    }
+}
+
+// --unpack writes both files or neither, never over files that are there
+// unless --force, and leaves no folder of its own behind when it fails or is
+// ended.
+TEST(PackArchive, UnpackingWritesBothFilesOrNothing)
+{
+    kt::bring_up_library_without_display();
+    kt::TempDir dir;
+    const std::string demo_frames = kt::read_file(KESTRUM_DEMO_DIR "/frames.txt");
+    kt::write_file(dir.file("frames.txt"), demo_frames);
+    kt::write_file(dir.file("tune.mid"), kt::read_file(KESTRUM_DEMO_DIR "/tune.mid"));
+    ASSERT_EQ(run_pack({"frames.txt", "tune.mid", "-o", "show.dat"}, dir.path).status, 0);
+    // Big enough that copying it takes a while.
+    std::string block;
+    while (block.size() < (1 << 20))
+        block += sound_frame(1);
+    kt::write_archive_with_library(dir.file("big.dat"), {{FRAME_STREAM_OBJECT, block, 96}});
+    mkdir(dir.file("older").c_str(), 0700);
+    kt::write_file(dir.file("older/frames.txt"), "an author's newer frames");
+    mkdir(dir.file("half").c_str(), 0700);
+    kt::write_file(dir.file("half/tune.mid"), "another tune");
+
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        int signal;  // sent once the work folder is there, or 0
+        rlim_t disk; // a file size limit, or 0
+        int status;  // or the signal
+        std::string error;
+        const char *folder;            // written into
+        std::vector<std::string> left; // what it holds after
+        std::string frames;            // its frames.txt after, if any
+    } cases[] = {
+        {"files there already",
+         {"--unpack", "show.dat", "older"},
+         0,
+         0,
+         1,
+         "kestrum-pack: cannot unpack into older: older/frames.txt is there already; give another "
+         "folder, or --force to replace it\n",
+         "older",
+         {"frames.txt"},
+         "an author's newer frames"},
+        {"one of the two files there already",
+         {"--unpack", "show.dat", "half"},
+         0,
+         0,
+         1,
+         "kestrum-pack: cannot unpack into half: half/tune.mid is there already; give another "
+         "folder, or --force to replace it\n",
+         "half",
+         {"tune.mid"},
+         ""},
+        {"--force",
+         {"--unpack", "--force", "show.dat", "older"},
+         0,
+         0,
+         0,
+         "",
+         "older",
+         {"frames.txt", "tune.mid"},
+         demo_frames},
+        {"a full disk",
+         {"--unpack", "show.dat", "full"},
+         0,
+         4096,
+         1,
+         "kestrum-pack: cannot write full/frames.txt: File too large\n",
+         "full",
+         {},
+         ""},
+        {"a damaged archive", {"--unpack", "frames.txt", "new"}, 0, 0, 1, "", "new", {}, ""},
+        {"SIGTERM while it copies",
+         {"--unpack", "big.dat", "ended"},
+         SIGTERM,
+         0,
+         SIGTERM,
+         "",
+         "ended",
+         {},
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PackChild child;
+        std::vector<Limit> limits;
+        if (c.disk)
+            limits.push_back({RLIMIT_FSIZE, c.disk});
+        start_pack(&child, c.arguments, dir.path, limits);
+        if (c.signal) {
+            const std::string status_file = "/proc/" + std::to_string(child.pid) + "/stat";
+            while (!(kt::file_exists(dir.file(c.folder)) && has_work_folder(dir.file(c.folder))) &&
+                   kt::read_file(status_file).find(") Z ") == std::string::npos)
+                usleep(1000);
+            kill(child.pid, c.signal);
+        }
+        const PackEnd end = wait_pack(&child);
+        EXPECT_EQ(c.signal ? end.signal : end.status, c.status) << end.err;
+        if (!c.error.empty()) {
+            EXPECT_EQ(end.err, c.error);
+        }
+        // A folder made for the run goes when the run fails.
+        EXPECT_EQ(kt::file_exists(dir.file(c.folder)), !c.left.empty());
+        if (!c.left.empty()) {
+            EXPECT_EQ(kt::list_dir(dir.file(c.folder)), c.left);
+        }
+        if (!c.frames.empty()) {
+            EXPECT_TRUE(kt::read_file(dir.file(std::string(c.folder) + "/frames.txt")) == c.frames);
+        }
+    }
+}
 
 TEST(PackArchive, KestrumPackAndThePlayerRefuseTheSameTunesForTheirSize)
 {

@@ -200,6 +200,7 @@ TEST_F(PlayerProcess, AShowThatCannotBeOpenedSaysSoAndNeverOpensAWindow)
         EXPECT_EQ(messages.log(),
                   "-buttons OK:101 -default OK -center Unable to open KESTRUM.DAT\n\n");
         EXPECT_EQ(end.out, "");
+        EXPECT_EQ(end.err, ""); // the window's own complaints included
         EXPECT_EQ(kt::list_dir(dir.path), before);
     }
 }
@@ -240,5 +241,6 @@ TEST_F(PlayerProcess, AGraphicsModeThatCannotBeSetIsReportedInTextMode)
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(xmessage.log(), "-buttons OK:101 -default OK -center Unable to set a 640x480 "
                               "graphics mode: Can not grab keyboard\n\n");
+    EXPECT_EQ(end.err, "");
     expect_folder_untouched();
 }

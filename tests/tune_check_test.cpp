@@ -5,6 +5,7 @@
 #include <allegro.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "music.h"
@@ -114,6 +115,59 @@ TEST(TuneCheck, LengthInSecondsFollowsTempoChanges)
         TuneInfo info;
         ASSERT_TRUE(check_exact(c.bytes, &info)) << c.name << ": " << info.problem;
         EXPECT_NEAR(info.seconds, c.seconds, 1e-9) << c.name;
+    }
+}
+
+// A delta time of up to 14 bits, in hex.
+static std::string delta_hex(int ticks)
+{
+    char hex[16];
+    if (ticks < 0x80)
+        std::snprintf(hex, sizeof hex, "%02x", ticks);
+    else
+        std::snprintf(hex, sizeof hex, "%02x%02x", 0x80 | (ticks >> 7), ticks & 0x7F);
+    return hex;
+}
+
+// A track of `notes` note-ons at one tick (running status after the first),
+// `ticks_before` into the tune, one note-off `ticks` later, and its end.
+static std::string burst_track(int notes, int ticks_before = 0, int ticks = 192)
+{
+    std::string events = delta_hex(ticks_before) + "903c64";
+    for (int i = 1; i < notes; i++)
+        events += "003c64";
+    return events + delta_hex(ticks) + "803c00 00ff2f00";
+}
+
+TEST(TuneCheck, RefusesTunesTooCrowdedToPlayInTime)
+{
+    const char *const crowded = "it crowds more events into one second than a synthesizer can "
+                                "play in time (10000 at most)";
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *problem; // NULL: accepted
+    } cases[] = {
+        {"9,000 notes at once in a one-second tune", smf(0, 96, {burst_track(9000)}), nullptr},
+        {"10,001 notes at once", smf(0, 96, {burst_track(10001)}), crowded},
+        {"200 notes in a tune of one tick that loops", smf(0, 96, {burst_track(200, 0, 1)}),
+         nullptr},
+        {"6,000 notes at once in each of two tracks",
+         smf(1, 96, {burst_track(6000), burst_track(6000)}), crowded},
+        {"6,000 notes at once in each of two tracks, a second apart",
+         smf(1, 96, {burst_track(6000), burst_track(6000, 192)}), nullptr},
+        {"300 notes in a tune of one tick that loops", smf(0, 96, {burst_track(300, 0, 1)}),
+         crowded},
+        {"a tempo of zero: the tune takes no time",
+         smf(0, 96, {"00ff5103000000 00903c64 60803c00 00ff2f00"}),
+         "the tune lasts no time at all"},
+    };
+    for (const auto &c : cases) {
+        TuneInfo info;
+        EXPECT_EQ(check_exact(c.bytes, &info), c.problem == nullptr) << c.name;
+        if (c.problem) {
+            EXPECT_STREQ(info.problem, c.problem) << c.name;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "screen_layout.h"
+#include "show_archive.h"
 #include "test_support.h"
 
 namespace
@@ -107,7 +108,8 @@ TEST(WebCanvas, EqualsThePlayersScreenPixelForPixel)
         const std::string show = dir.file("show" + std::to_string(i));
         ASSERT_EQ(kt::run_command({"mkdir", show}), 0);
         kt::write_file(show + "/frames.txt", cases[i].frames);
-        ASSERT_TRUE(kt::make_archive(show + "/kestrum.dat", {{"TAVIK", cases[i].frames}}));
+        ASSERT_TRUE(kt::make_archive(show + "/" SHOW_ARCHIVE_FILE,
+                                     {{FRAME_STREAM_OBJECT, cases[i].frames}}));
         std::string output;
         ASSERT_EQ(kt::run_command(
                       {KESTRUM_PACK, "--html", show + "/page.html", show + "/frames.txt"}, &output),

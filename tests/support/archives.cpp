@@ -75,15 +75,39 @@ void write_archive_with_library(const std::string &path, const std::vector<Archi
     packfile_password(nullptr);
 }
 
-void write_encrypted_body(const std::string &path, const std::string &body, const char *password)
+void write_encrypted_body(const std::string &path, const std::string &body, const char *password,
+                          bool packed)
 {
     packfile_password(password);
-    PACKFILE *file = pack_fopen(path.c_str(), F_WRITE_NOPACK);
+    PACKFILE *file = pack_fopen(path.c_str(), packed ? F_WRITE_PACKED : F_WRITE_NOPACK);
     if (!file)
         throw std::runtime_error("cannot write " + path);
     pack_fwrite(body.data(), static_cast<long>(body.size()), file);
     pack_fclose(file);
     packfile_password(nullptr);
+}
+
+std::string body_claiming(const char *claiming, long claimed)
+{
+    auto be32 = [](long v) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; i++)
+            bytes[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+        return bytes;
+    };
+    std::string frames;
+    for (int frame = 0; frame < 100; frame++)
+        frames += "1\n" + std::string(13, '\n');
+    const std::pair<std::string, std::string> objects[] = {{TUNE_OBJECT, std::string(20000, 'x')},
+                                                           {FRAME_STREAM_OBJECT, frames}};
+    std::string body = "ALL." + be32(2);
+    for (const auto &object : objects) {
+        const long size =
+            object.first == claiming ? claimed : static_cast<long>(object.second.size());
+        body += "propNAME" + be32(static_cast<long>(object.first.size())) + object.first + "DATA" +
+                be32(size) + be32(size) + object.second;
+    }
+    return body;
 }
 
 std::string long_name_body()

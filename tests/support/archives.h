@@ -31,10 +31,15 @@ void write_archive_with_library(const std::string &path, const std::vector<Archi
                                 const char *password = archive_password);
 
 // Writes raw bytes through the library's packfile writer with the password in
-// force and no compression (F_WRITE_NOPACK): a crafted archive body comes out
-// encrypted exactly as the library encrypts any archive.
+// force, without compression (F_WRITE_NOPACK) or packed (F_WRITE_PACKED): a
+// crafted archive body comes out encrypted exactly as the library encrypts
+// any archive.
 void write_encrypted_body(const std::string &path, const std::string &body,
-                          const char *password = archive_password);
+                          const char *password = archive_password, bool packed = false);
+
+// A crafted archive body: BGMUSIC, then TAVIK (a few frames), each claiming
+// `claimed` bytes when it is the object named by `claiming`, or its own size.
+std::string body_claiming(const char *claiming, long claimed);
 
 // Archive bodies (what follows the packfile magic) that crashed the library's
 // object lookup: a name longer than its buffer, a negative property size.

@@ -84,8 +84,10 @@ StandInXmessage::StandInXmessage()
 {
     const std::string script = dir.file("xmessage");
     write_file(script, "#!/bin/sh\n"
-                       "# Stands in for the message pop-up: records its arguments.\n"
+                       "# Stands in for the message pop-up: records its arguments and,\n"
+                       "# like the real one on a display without every font, complains.\n"
                        "printf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/messages.log\"\n"
+                       "echo 'Warning: Missing charsets in String to FontSet conversion' >&2\n"
                        "exit 101\n");
     chmod(script.c_str(), 0755);
 }
@@ -131,7 +133,7 @@ PlayerRun start_player(const std::string &cwd, const PlayerOptions &options)
     run.out_path = out_path;
     run.err_path = err_path;
 
-    std::vector<std::string> argv = {player_path()};
+    std::vector<std::string> argv = {options.program.empty() ? player_path() : options.program};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<char *> cargv = c_strings(argv), cenv = c_strings(env);
 

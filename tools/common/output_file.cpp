@@ -54,6 +54,20 @@ bool names_standard_output(const std::string &name)
     return name == "-" || name == "/dev/stdout";
 }
 
+bool input_is_regular_file(const std::string &path, const char *wanted)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        warn("cannot read %s", path.c_str());
+        return false;
+    }
+    if (S_ISREG(status.st_mode))
+        return true;
+    warnx("cannot read %s: it is %s; give %s, a regular file", path.c_str(),
+          kind_of(status.st_mode), wanted);
+    return false;
+}
+
 bool write_whole(int fd, const char *bytes, size_t size)
 {
     size_t done = 0;

@@ -36,5 +36,11 @@ bool resolve_output(const std::string &name, const std::vector<std::string> &inp
 // signals. False with errno set on failure.
 bool write_whole(int fd, const char *bytes, size_t size);
 
+// True when the input at path is a regular file; otherwise says in one line
+// what it is ("PROGRAM: cannot read NAME: it is a FIFO; give WANTED, a regular
+// file") and returns false. For inputs that are opened by name more than once
+// or by a library that would wait forever on a FIFO or a device.
+bool input_is_regular_file(const std::string &path, const char *wanted);
+
 // The folder that holds the file at path: "." for a bare name.
 std::string folder_of(const std::string &path);

@@ -22,6 +22,7 @@ extern "C" {
 #include "build_settings.h"
 #include "cell_matcher.h"
 #include "frame_writer.h"
+#include "output_file.h"
 #include "picture_area.h"
 #include "tool_report.h"
 #include "video_source.h"
@@ -34,6 +35,7 @@ namespace
 const int STILL_HOLD = MAX_HOLD;
 const int TICKS_PER_SECOND = 15;
 const double PROGRESS_EVERY = 0.25; // seconds between progress lines
+const int MAX_REPEAT = 100000;
 
 const char usage_text[] = "usage: kestrum-convert [OPTIONS] INPUT [-o FRAMES]\n";
 
@@ -45,21 +47,27 @@ const char help_text[] =
     "most like it, each frame held as long as the source shows it. The text goes\n"
     "to FRAMES, or to standard output; kestrum-pack makes a show of it.\n"
     "\n"
-    "  -o, --output FRAMES  write here (never left half written)\n"
+    "  -o, --output FRAMES  write here (never left half written); - is standard\n"
+    "                       output\n"
     "      --fit            the whole picture, centred, its shape kept (default)\n"
     "      --fill           the whole box, its shape kept, the picture cropped\n"
     "      --stretch        the whole picture over the whole box\n"
     "      --width COLUMNS  use COLUMNS of the box's 77 columns, centred\n"
     "      --invert         for dark drawings on a light background\n"
+    "      --levels on|off  stretch each picture's levels to black and white (on)\n"
     "      --ramp           characters by brightness only, not by shape\n"
     "      --latin1         use Latin-1 letters and signs too\n"
     "      --from TIME      start at TIME: seconds, or [HH:]MM:SS[.FRACTION]\n"
     "      --to TIME        stop at TIME\n"
     "      --fps-limit FPS  at most FPS frames a second (up to 15)\n"
+    "      --repeat N       play the source (or its part) N times in all\n"
+    "      --until TIME     play it again and again until the show lasts TIME\n"
     "      --help, --version\n"
     "\n"
     "A single picture makes one frame, held 99 fifteenths (6.6 s), or until\n"
-    "--to. On a terminal, progress is shown on standard error.\n"
+    "--to. A GIF that says it loops a number of times is played that many\n"
+    "more times. On a terminal, progress is shown on standard error, and at\n"
+    "the end the frames, the length and the cells used.\n"
     "\n"
     "Exit status: 0 done; 1 the input cannot be converted or the output cannot\n"
     "be written; 2 a usage error.\n";
@@ -67,14 +75,14 @@ const char help_text[] =
 struct Options {
     std::string input;
     std::string output; // empty: standard output
-    FitMode fit = FitMode::fit;
-    int columns = AREA_COLUMNS;
-    bool invert = false;
+    Rendering rendering;
     bool ramp = false;
     bool latin1 = false;
     int64_t from = 0;                        // microseconds
     int64_t to = -1;                         // microseconds; -1: to the end
     AVRational rate = {TICKS_PER_SECOND, 1}; // frames a second at most
+    int repeat = 0;                          // times in all; 0: as the source says
+    int64_t until = -1;                      // microseconds; -1: one play
 };
 
 // A decimal number of digits with at most one point; false otherwise.
@@ -122,11 +130,14 @@ int parse_command_line(int argc, char **argv, Options *options)
         STRETCH,
         WIDTH,
         INVERT,
+        LEVELS,
         RAMP,
         LATIN1,
         FROM,
         TO,
         FPS_LIMIT,
+        REPEAT,
+        UNTIL,
         HELP,
         VERSION
     };
@@ -137,11 +148,14 @@ int parse_command_line(int argc, char **argv, Options *options)
         {"stretch", no_argument, nullptr, STRETCH},
         {"width", required_argument, nullptr, WIDTH},
         {"invert", no_argument, nullptr, INVERT},
+        {"levels", required_argument, nullptr, LEVELS},
         {"ramp", no_argument, nullptr, RAMP},
         {"latin1", no_argument, nullptr, LATIN1},
         {"from", required_argument, nullptr, FROM},
         {"to", required_argument, nullptr, TO},
         {"fps-limit", required_argument, nullptr, FPS_LIMIT},
+        {"repeat", required_argument, nullptr, REPEAT},
+        {"until", required_argument, nullptr, UNTIL},
         {"help", no_argument, nullptr, HELP},
         {"version", no_argument, nullptr, VERSION},
         {nullptr, 0, nullptr, 0},
@@ -158,23 +172,28 @@ int parse_command_line(int argc, char **argv, Options *options)
             options->output = value;
             break;
         case FIT:
-            options->fit = FitMode::fit;
+            options->rendering.fit = FitMode::fit;
             break;
         case FILL:
-            options->fit = FitMode::fill;
+            options->rendering.fit = FitMode::fill;
             break;
         case STRETCH:
-            options->fit = FitMode::stretch;
+            options->rendering.fit = FitMode::stretch;
             break;
         case WIDTH:
             if (value.find('.') != std::string::npos || !parse_decimal(value, &number) ||
                 number < 1 || number > AREA_COLUMNS)
                 return usage_error(
                     usage_text, "--width needs a number of columns from 1 to 77, not '%s'", optarg);
-            options->columns = static_cast<int>(number);
+            options->rendering.columns = static_cast<int>(number);
             break;
         case INVERT:
-            options->invert = true;
+            options->rendering.invert = true;
+            break;
+        case LEVELS:
+            if (value != "on" && value != "off")
+                return usage_error(usage_text, "--levels needs on or off, not '%s'", optarg);
+            options->rendering.levels = value == "on";
             break;
         case RAMP:
             options->ramp = true;
@@ -195,6 +214,19 @@ int parse_command_line(int argc, char **argv, Options *options)
                                    optarg);
             options->rate = av_d2q(number, 1000000);
             break;
+        case REPEAT:
+            if (value.find('.') != std::string::npos || !parse_decimal(value, &number) ||
+                number < 1 || number > MAX_REPEAT)
+                return usage_error(usage_text,
+                                   "--repeat needs a number of times from 1 to %d, not '%s'",
+                                   MAX_REPEAT, optarg);
+            options->repeat = static_cast<int>(number);
+            break;
+        case UNTIL:
+            if (!parse_time(value, &options->until) || options->until == 0)
+                return usage_error(usage_text,
+                                   "--until needs a length such as 30 or 2:00, not '%s'", optarg);
+            break;
         case 'h':
         case HELP:
             std::printf("%s%s", usage_text, help_text);
@@ -213,6 +245,8 @@ int parse_command_line(int argc, char **argv, Options *options)
     options->input = argv[optind];
     if (options->to >= 0 && options->to <= options->from)
         return usage_error(usage_text, "--to must come after --from");
+    if (options->repeat > 0 && options->until >= 0)
+        return usage_error(usage_text, "--repeat and --until: one or the other");
     return -1;
 }
 
@@ -228,27 +262,39 @@ void remove_temporary_and_die(int signal_number)
 
 struct Output {
     std::FILE *file = nullptr;
-    std::string path, temporary;
+    std::string name, path, temporary; // path: the file replaced at the end
 };
 
-bool open_output(Output *output, const std::string &path)
+// Opens the output, refusing any name that is not standard output, a
+// regular file or a new one, or that is the input (see output_file.h). A
+// file is written under a temporary name beside the file it replaces, so
+// that renaming it is the last step; standard output is written as a
+// stream.
+bool open_output(Output *output, const std::string &name, const std::string &input)
 {
-    output->path = path;
-    if (path.empty()) {
+    OutputTarget target;
+    std::vector<std::string> inputs;
+    if (input != "-")
+        inputs.push_back(input);
+    if (!resolve_output(name.empty() ? "-" : name, inputs, &target))
+        return false;
+    output->name = target.name;
+    output->path = target.path;
+    if (target.is_standard_output()) {
         output->file = stdout;
         return true;
     }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    output->temporary = folder + "." + name + ".XXXXXX";
+    const size_t slash = output->path.rfind('/');
+    const std::string base =
+        slash == std::string::npos ? output->path : output->path.substr(slash + 1);
+    output->temporary = folder_of(output->path) + "/." + base + ".XXXXXX";
     if (output->temporary.size() >= sizeof temporary_path) {
-        warnx("cannot write %s: the name is too long", path.c_str());
+        warnx("cannot write %s: the name is too long", name.c_str());
         return false;
     }
     const int fd = mkstemp(&output->temporary[0]);
     if (fd < 0) {
-        warnx("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        warn("cannot write %s", name.c_str());
         return false;
     }
     // The permissions a new file gets, not mkstemp's private ones.
@@ -267,7 +313,7 @@ bool open_output(Output *output, const std::string &path)
     }
     output->file = fdopen(fd, "w");
     if (!output->file) {
-        warnx("cannot write %s: %s", path.c_str(), std::strerror(errno));
+        warn("cannot write %s", name.c_str());
         close(fd);
         unlink(output->temporary.c_str());
         return false;
@@ -295,7 +341,7 @@ bool close_output(Output *output)
     const bool closed = std::fclose(output->file) == 0;
     if (written && closed && std::rename(output->temporary.c_str(), output->path.c_str()) == 0)
         return true;
-    warnx("cannot write %s: %s", output->path.c_str(), std::strerror(written ? errno : error));
+    warnx("cannot write %s: %s", output->name.c_str(), std::strerror(written ? errno : error));
     unlink(output->temporary.c_str());
     return false;
 }
@@ -349,6 +395,36 @@ int64_t tick_of(int64_t time, AVRational time_base, AVRational rate)
     return av_rescale_rnd(frame, int64_t(TICKS_PER_SECOND) * rate.den, rate.num, AV_ROUND_NEAR_INF);
 }
 
+// Ends the first play at `end_tick` and plays the kept frames again: `plays`
+// times in all, or with plays 0 until the show lasts `until` microseconds on
+// the player's clock (the writer cuts it there).
+void play_again(FrameWriter *writer, int64_t end_tick, int64_t plays, int64_t until)
+{
+    if (plays == 0) {
+        // Every fifteenth shows for at least 65 ms on the player's clock.
+        const int64_t ticks = until / 1000 / 65 + 2;
+        plays = end_tick > 0 ? (ticks + end_tick - 1) / end_tick : 1;
+    }
+    for (int64_t play = 1; play < plays && !writer->ended(); play++)
+        writer->play_kept_again(play * end_tick);
+    writer->finish(plays * end_tick);
+}
+
+// After a conversion: a note when the picture leaves most of its area empty,
+// and on a terminal a closing line of frames, length and cells used.
+void tell_how_it_went(const FrameWriter &writer, const Placement &place, const Rendering &rendering)
+{
+    if (rendering.fit == FitMode::fit &&
+        2 * place.columns * place.rows < rendering.columns * AREA_ROWS)
+        warnx("note: the picture uses %dx%d of the %dx%d cells; --fill fills them, "
+              "cropping the picture",
+              place.columns, place.rows, rendering.columns, AREA_ROWS);
+    if (isatty(STDERR_FILENO))
+        std::fprintf(stderr, "%d frames, %.1f s, %dx%d of %dx%d\n", writer.frames_written(),
+                     writer.shown_ms() / 1000.0, place.columns, place.rows, AREA_COLUMNS,
+                     AREA_ROWS);
+}
+
 int convert(const Options &options)
 {
     VideoSource source;
@@ -367,17 +443,19 @@ int convert(const Options &options)
     if (from > 0)
         source.seek(from);
 
-    struct stat input_file, output_file;
-    if (!options.output.empty() && stat(options.input.c_str(), &input_file) == 0 &&
-        stat(options.output.c_str(), &output_file) == 0 &&
-        input_file.st_dev == output_file.st_dev && input_file.st_ino == output_file.st_ino) {
-        warnx("%s: the output would replace the input", options.output.c_str());
-        return EXIT_STOPPED;
-    }
     Output output;
-    if (!open_output(&output, options.output))
+    if (!open_output(&output, options.output, options.input))
         return EXIT_STOPPED;
     FrameWriter writer(output.file);
+    // A loop played again is played from the frames kept: the source is read
+    // once (it may be a pipe).
+    const int plays = options.repeat > 0   ? options.repeat
+                      : options.until >= 0 ? 0
+                                           : 1 + source.replays();
+    if (plays != 1)
+        writer.keep_frames();
+    if (options.until >= 0)
+        writer.end_at((options.until + 500) / 1000);
     CellMatcher matcher(options.ramp ? MatchMode::ramp : MatchMode::glyphs, options.latin1);
     std::vector<uint8_t> picture(AREA_WIDTH * AREA_HEIGHT);
     Progress progress;
@@ -393,8 +471,7 @@ int convert(const Options &options)
     int frames = 0;
     bool drawn = true;
     const auto convert_held = [&]() {
-        drawn = drawn &&
-                source.draw(held, options.fit, options.columns, options.invert, picture.data());
+        drawn = drawn && source.draw(held, options.rendering, picture.data());
         if (drawn)
             writer.add(matcher.match(picture.data()), held_tick);
     };
@@ -439,7 +516,7 @@ int convert(const Options &options)
         if (frames == 1) // a lone picture: until --to, or else for STILL_HOLD
             end_tick =
                 to >= 0 ? tick_of(to - from, time_base, options.rate) : held_tick + STILL_HOLD;
-        writer.finish(end_tick);
+        play_again(&writer, end_tick, plays, options.until);
     }
     av_frame_free(&frame);
     av_frame_free(&held);
@@ -450,7 +527,10 @@ int convert(const Options &options)
         abandon_output(&output);
         return status;
     }
-    return close_output(&output) ? EXIT_DONE : EXIT_STOPPED;
+    if (!close_output(&output))
+        return EXIT_STOPPED;
+    tell_how_it_went(writer, source.placement(), options.rendering);
+    return EXIT_DONE;
 }
 
 } // namespace

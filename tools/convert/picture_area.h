@@ -18,6 +18,14 @@ struct Placement {
     int column, row, columns, rows;
 };
 
+// How a source picture is drawn into the box.
+struct Rendering {
+    FitMode fit = FitMode::fit;
+    int columns = AREA_COLUMNS; // the width of the area used, centred in the box
+    bool invert = false;        // for dark drawings on a light background
+    bool levels = true;         // stretch each picture's levels to black and white
+};
+
 // The placement of a width x height source whose pixels are pixel_aspect
 // times as wide as high, in an area `area_columns` wide (at most 77) centred
 // in the box.

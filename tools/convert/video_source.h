@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "levels.h"
 #include "picture_area.h"
 
 struct AVCodecContext;
@@ -27,8 +28,17 @@ class VideoSource
     VideoSource &operator=(const VideoSource &) = delete;
 
     // Opens a file ("-" is standard input) and its best video stream. On
-    // failure says why in `problem` (without the file's name).
+    // failure says why in `problem` (without the file's name). Only formats
+    // that read the one file given are opened, and FFmpeg opens no other file
+    // (but the pictures of an image sequence, in the input's own folder).
     bool open(const std::string &path, std::string *problem);
+
+    // How many more times an animation asks to be played after the first:
+    // a GIF's own loop count when it is finite, or else 0.
+    int replays() const
+    {
+        return replays_;
+    }
 
     // Times are counted in time_base() units from the stream's start.
     AVRational time_base() const;
@@ -50,9 +60,14 @@ class VideoSource
     }
 
     // Draws the frame over the box's picture (AREA_WIDTH x AREA_HEIGHT
-    // bytes, black around the placed picture); inverted for --invert. False
-    // when FFmpeg cannot convert the frame's pixels.
-    bool draw(const AVFrame *frame, FitMode mode, int area_columns, bool invert, uint8_t *picture);
+    // bytes, black around the placed picture) as `rendering` says. False
+    // when FFmpeg cannot convert the frame's pixels. The cells it covered are
+    // placement()'s.
+    bool draw(const AVFrame *frame, const Rendering &rendering, uint8_t *picture);
+    const Placement &placement() const
+    {
+        return placement_;
+    }
 
   private:
     AVFormatContext *format_ = nullptr;
@@ -61,6 +76,9 @@ class VideoSource
     int stream_ = -1;
     bool draining_ = false;
     int damaged_ = 0;
+    int replays_ = 0;
+    Placement placement_ = {};
+    struct OpeningGuard *guard_ = nullptr;
     int64_t origin_ = 0;     // the stream's first time
     int64_t last_start_ = 0; // the last frame's start, to keep them in order
     int64_t last_length_ = 0;
@@ -68,4 +86,5 @@ class VideoSource
     SwsContext *to_grey_ = nullptr;
     SwsContext *to_cells_ = nullptr;
     std::vector<uint8_t> grey_; // the whole frame, grey
+    LevelStretch levels_;
 };

@@ -167,6 +167,14 @@ bool check_frame_text(const FrameText &text, bool converted, Findings *findings,
 
 bool check_and_describe_tune(const std::string &name, const std::string &tune, double *seconds)
 {
+    if (tune.size() > MAX_TUNE_BYTES) {
+        error_in_file(name.c_str(),
+                      "the tune is larger than %zu bytes, the most the player reads: it is not a "
+                      "tune a show can have",
+                      MAX_TUNE_BYTES);
+        std::printf("tune: refused\n");
+        return false;
+    }
     TuneInfo info;
     if (!check_tune(reinterpret_cast<const unsigned char *>(tune.data()), tune.size(), &info)) {
         const std::string mix_up = tune_mix_up(tune);

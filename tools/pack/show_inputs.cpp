@@ -10,6 +10,7 @@
 
 #include "archive_check.h"
 #include "build_settings.h"
+#include "output_file.h"
 #include "show_archive.h"
 #include "tool_report.h"
 #include "tune_check.h"
@@ -35,13 +36,31 @@ bool read_file_up_to(const std::string &path, size_t limit, std::string *bytes)
 
 bool read_tune(const std::string &path, std::string *tune)
 {
-    if (!read_file_up_to(path, MAX_TUNE_BYTES, tune))
+    return read_file_up_to(path, MAX_TUNE_BYTES, tune);
+}
+
+bool soundfont_is_usable(const std::string &path)
+{
+    if (!input_is_regular_file(path, "a SoundFont"))
         return false;
-    if (tune->size() > MAX_TUNE_BYTES) {
-        error_in_file(path.c_str(),
-                      "the tune is larger than %zu bytes, the most the player reads: it is not a "
-                      "tune a show can have",
-                      MAX_TUNE_BYTES);
+    std::string header;
+    if (!read_file_up_to(path, 11, &header))
+        return false;
+    if (header.size() < 12 || header.compare(0, 4, "RIFF") != 0 ||
+        header.compare(8, 4, "sfbk") != 0) {
+        warnx("cannot use the SoundFont %s: it is not one (a SoundFont begins with RIFF and sfbk)",
+              path.c_str());
+        return false;
+    }
+    // The RIFF header gives the size of the rest, little-endian.
+    long long promised = 8;
+    for (int i = 0; i < 4; i++)
+        promised += static_cast<long long>(static_cast<unsigned char>(header[4 + i])) << (8 * i);
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && promised > status.st_size) {
+        warnx("cannot use the SoundFont %s: it is cut short: it should have %lld bytes, it has "
+              "%lld",
+              path.c_str(), promised, static_cast<long long>(status.st_size));
         return false;
     }
     return true;
@@ -70,24 +89,36 @@ bool read_object(const std::string &archive, const char *object, bool *failed,
     return true;
 }
 
-bool copy_object(const std::string &archive, const char *object, std::FILE *out, bool *failed)
+// Copies an object to out; *error gets errno when a write fails.
+bool copy_object(const std::string &archive, const char *object, std::FILE *out, bool *failed,
+                 int *write_error)
 {
-    const bool found = read_object(archive, object, failed, [&](const char *bytes, size_t size) {
-        return std::fwrite(bytes, 1, size, out) == size;
-    });
-    *failed = *failed || std::fflush(out) != 0;
+    bool read_failed = false;
+    const bool found =
+        read_object(archive, object, &read_failed, [&](const char *bytes, size_t size) {
+            if (std::fwrite(bytes, 1, size, out) == size)
+                return true;
+            *write_error = errno;
+            return false;
+        });
+    if (!*write_error && std::fflush(out) != 0)
+        *write_error = errno;
+    *failed = *failed || read_failed || *write_error;
     return found;
 }
 
 } // namespace
 
-bool read_show_archive(const std::string &archive, std::FILE *frames_out, std::FILE *tune_out,
-                       bool *has_tune)
+bool read_show_archive(const std::string &archive, const ArchiveCopies &copies, bool *has_tune)
 {
+    if (!input_is_regular_file(archive, "a show archive"))
+        return false;
     bool failed = false;
+    int frames_error = 0, tune_error = 0;
     packfile_password(KESTRUM_ARCHIVE_PASSWORD);
-    const bool has_frames = copy_object(archive, FRAME_STREAM_OBJECT, frames_out, &failed);
-    *has_tune = has_frames && copy_object(archive, TUNE_OBJECT, tune_out, &failed);
+    const bool has_frames =
+        copy_object(archive, FRAME_STREAM_OBJECT, copies.frames, &failed, &frames_error);
+    *has_tune = has_frames && copy_object(archive, TUNE_OBJECT, copies.tune, &failed, &tune_error);
     packfile_password(nullptr);
     if (!has_frames) {
         warnx("%s: no frame text (%s) that the player would open: not a show archive of this "
@@ -95,8 +126,13 @@ bool read_show_archive(const std::string &archive, std::FILE *frames_out, std::F
               archive.c_str(), FRAME_STREAM_OBJECT);
         return false;
     }
+    if (frames_error || tune_error) {
+        warnx("cannot write %s: %s", (frames_error ? copies.frames_name : copies.tune_name).c_str(),
+              std::strerror(frames_error ? frames_error : tune_error));
+        return false;
+    }
     if (failed) {
-        warn("cannot read %s", archive.c_str());
+        warnx("cannot read %s: it is damaged", archive.c_str());
         return false;
     }
     return true;

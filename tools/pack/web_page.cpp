@@ -33,7 +33,9 @@ bool read_archive_inputs(const std::string &archive, const std::string &folder, 
     const std::string tune_path = *work + "/" WORK_TUNE_FILE;
     std::FILE *frames = std::fopen(show->frames.path.c_str(), "wbx");
     std::FILE *tune = std::fopen(tune_path.c_str(), "wbx");
-    bool read = frames && tune && read_show_archive(archive, frames, tune, &show->has_tune);
+    const ArchiveCopies copies = {frames, tune, "a copy of " + show->frames.name + " in " + folder,
+                                  "a copy of " + show->tune_name + " in " + folder};
+    bool read = frames && tune && read_show_archive(archive, copies, &show->has_tune);
     if (!frames || !tune)
         warn("cannot write in %s", work->c_str());
     if (frames)
@@ -95,7 +97,8 @@ int write_web_page(const Options &options)
     if (!options.soundfont.empty())
         inputs.push_back(options.soundfont);
     OutputTarget output;
-    if (!resolve_output(options.html, inputs, &output))
+    if (!resolve_output(options.html, inputs, &output) ||
+        (!options.soundfont.empty() && !soundfont_is_usable(options.soundfont)))
         return finish(options, false, "");
     // The page is made beside its place first; a stream, in the temporary
     // folder.

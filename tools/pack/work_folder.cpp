@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,14 +23,15 @@ namespace
 {
 
 // Every name a file in the folder can have: the objects, dat's archive and
-// the backup dat makes of it when it adds to it, the unpacked files and a web
-// page.
-const char *const file_names[] = {WORK_FRAMES_FILE, WORK_TUNE_FILE, SHOW_ARCHIVE_FILE,
-                                  "kestrum.bak",    "frames.txt",   "tune.mid",
-                                  WORK_PAGE_FILE};
+// the backup dat makes of it when it adds to it, the unpacked files, a web
+// page and a picture.
+const char *const file_names[] = {WORK_FRAMES_FILE, WORK_TUNE_FILE,   SHOW_ARCHIVE_FILE,
+                                  "kestrum.bak",    "frames.txt",     "tune.mid",
+                                  WORK_PAGE_FILE,   WORK_PICTURE_FILE};
 enum { FILE_COUNT = sizeof file_names / sizeof file_names[0] };
 
 char folder_path[PATH_MAX];
+char output_folder_path[PATH_MAX]; // "" unless made here and not yet kept
 char file_paths[FILE_COUNT][PATH_MAX + 16];
 volatile sig_atomic_t folder_made = 0;
 volatile pid_t running_child = 0;
@@ -79,6 +81,8 @@ void on_termination_signal(int signal_number)
         }
     }
     remove_folder_now();
+    if (output_folder_path[0])
+        rmdir(output_folder_path);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
     errno = saved_errno;
@@ -107,6 +111,38 @@ void remove_work_folder()
 {
     SignalsHeld held;
     remove_folder_now();
+}
+
+bool make_output_folder(const std::string &folder)
+{
+    if (folder.size() >= sizeof output_folder_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    SignalsHeld held;
+    if (mkdir(folder.c_str(), 0777) == 0) {
+        std::strcpy(output_folder_path, folder.c_str());
+        return true;
+    }
+    struct stat status;
+    if (errno != EEXIST || stat(folder.c_str(), &status) != 0)
+        return false;
+    errno = ENOTDIR;
+    return S_ISDIR(status.st_mode);
+}
+
+void keep_output_folder()
+{
+    SignalsHeld held;
+    output_folder_path[0] = '\0';
+}
+
+void remove_output_folder()
+{
+    SignalsHeld held;
+    if (output_folder_path[0])
+        rmdir(output_folder_path);
+    output_folder_path[0] = '\0';
 }
 
 void clean_up_on_termination_signals()

@@ -16,6 +16,8 @@
 #define WORK_TUNE_FILE TUNE_OBJECT
 // A web page, before it is moved into place.
 #define WORK_PAGE_FILE "page.html"
+// A picture of a frame, the same.
+#define WORK_PICTURE_FILE "frame.png"
 
 // Makes the folder ".kestrum-pack.XXXXXX" in `folder` and returns its path,
 // or "" with errno set. One at a time.
@@ -23,6 +25,14 @@ std::string make_work_folder(const std::string &folder);
 
 // Removes the folder and what it holds.
 void remove_work_folder();
+
+// Makes the folder that is written into, when it is not there yet; one made
+// here goes again, if it is still empty, with remove_output_folder() and on a
+// termination signal, until keep_output_folder(). False with errno set when
+// it can be neither made nor found.
+bool make_output_folder(const std::string &folder);
+void keep_output_folder();
+void remove_output_folder();
 
 // Catches the termination signals, replacing the library's handlers: call
 // after the library is up.
