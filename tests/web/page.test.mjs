@@ -611,7 +611,7 @@ test('a page that cannot be made leaves no file behind and says why in one line'
   fs.writeFileSync(tune, ringingTune);
   const folder = fs.mkdtempSync(path.join(work, 'out-'));
   const cases = [
-    [['--soundfont', path.join(work, 'no-such.sf2'), '--html', path.join(folder, 'a.html'), frames, tune], /SoundFont/],
+    [['--soundfont', path.join(work, 'no-such.sf2'), '--html', path.join(folder, 'a.html'), frames, tune], /no-such\.sf2: No such file/],
     [['--html', path.join(folder, 'missing', 'b.html'), frames], /cannot write/],
   ];
   for (const [args, reason] of cases) {
