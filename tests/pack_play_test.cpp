@@ -2,6 +2,7 @@
 // one timeline, the keys that pause, step and end it, the terminal given back
 // as it was, and the tune through the sound card or a note that there is none.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 #include <sstream>
@@ -150,16 +151,16 @@ TEST(PackPlay, TerminationSignalsLeaveNothingBehind)
 {
     kt::TempDir dir, work;
     kt::write_file(dir.file("show.txt"), frame(60, "caf\xc3\xa9"));
-    for (const char *signal_name : {"TERM", "HUP", "INT"}) {
-        SCOPED_TRACE(signal_name);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal_number);
         std::vector<std::string> env = no_audio(dir);
         env.push_back("TMPDIR=" + work.path);
         kt::Terminal terminal({KESTRUM_PACK, "--play", "--utf8", "show.txt"}, dir.path, env);
         ASSERT_GT(terminal.wait_for_text(heading(1, 1), 30), 0) << terminal.screen();
         ASSERT_EQ(kt::list_dir(work.path).size(), 1u); // the converted text's folder
-        ASSERT_EQ(kt::run_command({"pkill", std::string("-") + signal_name, "-f", "-x",
-                                   std::string(KESTRUM_PACK) + " --play --utf8 show.txt"}),
-                  0);
+        const pid_t program = terminal.program_pid();
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(kill(program, signal_number), 0);
         const int status = terminal.wait_exit(30);
         EXPECT_GT(status, 128);
         expect_terminal_restored(terminal);
