@@ -133,7 +133,7 @@ PlayerRun start_player(const std::string &cwd, const PlayerOptions &options)
     run.out_path = out_path;
     run.err_path = err_path;
 
-    std::vector<std::string> argv = {player_path()};
+    std::vector<std::string> argv = {options.program.empty() ? player_path() : options.program};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<char *> cargv = c_strings(argv), cenv = c_strings(env);
 

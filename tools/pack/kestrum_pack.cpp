@@ -28,6 +28,8 @@ const char usage_text[] =
     "       kestrum-pack --preview N|A-B|all FRAMES  print frames as the player lays them out\n"
     "       kestrum-pack --play FRAMES [TUNE.mid]    play the show in the terminal\n"
     "       kestrum-pack --png N OUT.png FRAMES      frame N as the player's screen shows it\n"
+    "       kestrum-pack --watch FRAMES [TUNE.mid] [-o OUT] [--html PAGE]\n"
+    "                                                build again on every save of an input\n"
     "       kestrum-pack --html OUT.html FRAMES [TUNE.mid] [--soundfont FILE]\n"
     "       kestrum-pack --html OUT.html ARCHIVE [--soundfont FILE]\n"
     "                                                write the show as one web page\n"
@@ -54,6 +56,9 @@ const char help_text[] =
     "                 with them through the sound card: space pauses, the arrows\n"
     "                 step a frame, any other key ends it\n"
     "  --png N OUT    a picture of frame N, 640 x 480, as the player shows it\n"
+    "  --watch        check and write the archive (and with --html the page) now\n"
+    "                 and again whenever FRAMES or TUNE is saved; a change with\n"
+    "                 errors keeps the last good ones; Ctrl-C ends it\n"
     "  --html OUT     a web page instead of an archive (- for standard output);\n"
     "                 --soundfont FILE for its tune\n"
     "  --list         the objects of a show archive, the frames, the show time\n"
@@ -109,6 +114,7 @@ enum {
     OPTION_PREVIEW,
     OPTION_PLAY,
     OPTION_PNG,
+    OPTION_WATCH,
     OPTION_HTML,
     OPTION_SOUNDFONT,
     OPTION_LIST,
@@ -124,6 +130,7 @@ const struct option long_options[] = {
     {"preview", required_argument, nullptr, OPTION_PREVIEW},
     {"play", no_argument, nullptr, OPTION_PLAY},
     {"png", required_argument, nullptr, OPTION_PNG},
+    {"watch", no_argument, nullptr, OPTION_WATCH},
     {"html", required_argument, nullptr, OPTION_HTML},
     {"soundfont", required_argument, nullptr, OPTION_SOUNDFONT},
     {"list", no_argument, nullptr, OPTION_LIST},
@@ -144,6 +151,8 @@ const char *mode_option(Mode mode)
         return "--play";
     case PNG:
         return "--png";
+    case WATCH:
+        return "--watch";
     case HTML:
         return "--html";
     case LIST:
@@ -181,7 +190,11 @@ int check_command_line(Options *options)
     if (mode == HTML && !options->output.empty())
         return usage_error(usage_text,
                            "--html writes a web page: it takes no -o, --check or --preview");
-    if (mode != PACK && mode != HTML && mode != PNG && !options->output.empty())
+    if (mode == WATCH && (names_standard_output(options->output) ||
+                          (!options->html.empty() && names_standard_output(options->html))))
+        return usage_error(usage_text,
+                           "--watch writes files again and again, not to standard output");
+    if (mode != PACK && mode != HTML && mode != PNG && mode != WATCH && !options->output.empty())
         return usage_error(usage_text, "%s writes no archive: -o makes no sense with it",
                            mode_option(mode));
     if (mode == PNG && (options->strict || !options->output.empty()))
@@ -192,7 +205,7 @@ int check_command_line(Options *options)
                            "%s reads an archive: --strict and --utf8 make no sense "
                            "with it",
                            mode_option(mode));
-    if (!options->soundfont.empty() && mode != HTML)
+    if (!options->soundfont.empty() && options->html.empty())
         return usage_error(usage_text, "--soundfont is for --html");
     if (options->force && mode != UNPACK)
         return usage_error(usage_text, "--force is for --unpack");
@@ -237,6 +250,9 @@ int parse_command_line(int argc, char **argv, Options *options)
         case OPTION_CHECK:
             mode = CHECK;
             break;
+        case OPTION_WATCH:
+            mode = WATCH;
+            break;
         case OPTION_PLAY:
             mode = PLAY;
             break;
@@ -275,6 +291,10 @@ int parse_command_line(int argc, char **argv, Options *options)
         default:
             return option_error(usage_text, option, argv);
         }
+        // --watch writes a page beside the archive.
+        if (mode_given &&
+            ((mode == HTML && options->mode == WATCH) || (mode == WATCH && options->mode == HTML)))
+            mode = WATCH;
         if (mode_given && mode != options->mode)
             return usage_error(usage_text, "%s and %s do not go together", mode_option(mode),
                                mode_option(options->mode));
@@ -325,6 +345,8 @@ int main(int argc, char **argv)
         return unpack_archive(options);
     case HTML:
         return write_web_page(options);
+    case WATCH:
+        return watch_inputs(options);
     default:
         return build_or_check(options);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-enum Mode { PACK, CHECK, PREVIEW, PLAY, PNG, HTML, LIST, UNPACK };
+enum Mode { PACK, CHECK, PREVIEW, PLAY, PNG, HTML, LIST, UNPACK, WATCH };
 
 struct Options {
     Mode mode = PACK;
@@ -17,8 +17,8 @@ struct Options {
                                           // --png's frame is the first
     std::string png;                      // the picture --png writes
     std::string output;
-    std::string html;                // the web page to write instead of an archive
-    std::string soundfont;           // for the web page's tune
+    std::string html;      // the web page to write instead of (--watch: beside) an archive
+    std::string soundfont; // for the web page's tune
     std::vector<std::string> inputs; // FRAMES [TUNE], ARCHIVE [DIR]
     int stream = -1;                 // where an output on standard output goes
 };
@@ -37,6 +37,10 @@ int write_web_page(const Options &options);
 int preview_frames(const Options &options);
 int play_frames(const Options &options);
 int write_frame_picture(const Options &options);
+
+// watch.cpp: builds the archive (PACK), and the page when html is given, at
+// once and again whenever an input is saved, until a termination signal.
+int watch_inputs(const Options &options);
 
 // list_and_unpack.cpp: what a show archive holds (LIST), and its frame text
 // and tune back as files (UNPACK).
