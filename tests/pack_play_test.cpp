@@ -123,15 +123,20 @@ TEST(PackPlay, SpacePausesAndTheArrowsStep)
 }
 
 // Any other key ends it at once, Ctrl-C and a lone Escape too, with status 0
-// and the terminal as it was.
+// and the terminal as it was. At 80 x 24 the frame and its status line fit
+// on the screen together, rows cut at its edge.
 TEST(PackPlay, AnyOtherKeyEndsIt)
 {
     kt::TempDir dir;
-    kt::write_file(dir.file("show.txt"), frame(60, "long") + frame(60, "longer"));
+    kt::write_file(dir.file("show.txt"),
+                   frame(60, std::string(77, 'w') + "|right") + frame(60, "longer"));
     for (const char *key : {"x", "C-c", "Escape", "Enter"}) {
         SCOPED_TRACE(key);
-        kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir));
-        ASSERT_GT(terminal.wait_for_text(heading(1, 2), 30), 0) << terminal.screen();
+        kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir), 80,
+                              24);
+        ASSERT_GT(terminal.wait_for_text("any other key: end", 30), 0) << terminal.screen();
+        EXPECT_NE(terminal.screen().find(heading(1, 2)), std::string::npos) << terminal.screen();
+        EXPECT_EQ(terminal.screen().find("right"), std::string::npos) << terminal.screen();
         terminal.keys({key});
         EXPECT_GT(terminal.wait_for_text("stopped at frame 1 of 2", 30), 0) << terminal.screen();
         EXPECT_EQ(terminal.wait_exit(30), 0);
