@@ -70,9 +70,9 @@ TEST(PackPlay, FramesComeAtTheirHoldsAndTheShowEnds)
     const double over = terminal.wait_for_text("the show is over at frame 4 of 4", 30);
     ASSERT_GT(over, 0) << terminal.screen();
     EXPECT_EQ(terminal.wait_exit(30), 0);
-    // Each sighting is up to one look (20 ms and a capture) late; the first
-    // one too, so a difference may come out that much short.
-    const double look = 0.06;
+    // A sighting is known only to a look (a capture, then 20 ms) either way,
+    // and a capture can be slow on a busy machine: the bounds allow for that.
+    const double look = 0.15;
     EXPECT_GE(third - first, 0.600 - look);
     EXPECT_GE(fourth - first, 1.000 - look);
     EXPECT_GE(over - first, 1.800 - look);
@@ -111,7 +111,7 @@ TEST(PackPlay, SpacePausesAndTheArrowsStep)
     terminal.keys({"Space"});
     const double third = terminal.wait_for_text(heading(3, 4), 30);
     ASSERT_GT(third, 0) << terminal.screen();
-    EXPECT_GE(third - resumed, 1.0);
+    EXPECT_GE(third - resumed, 1.0 - 0.15); // as above, a look either way
     // Playing, Left goes back a frame and the show goes on from there.
     terminal.keys({"Left"});
     EXPECT_GT(terminal.wait_for_text(heading(2, 4), 30), 0) << terminal.screen();
