@@ -2,11 +2,11 @@
 #
 # The player is a game in Debian's sense (section 6), so it goes where Debian
 # puts games: the program in /usr/games, its data in /usr/share/games/kestrum.
-# kestrum-pack, kestrum-convert and kestrum-record are ordinary user commands
-# (section 1) and go in /usr/bin.
+# kestrum-pack, kestrum-convert, kestrum-record and kestrum-edit are ordinary
+# user commands (section 1) and go in /usr/bin.
 
 install(TARGETS kestrum RUNTIME DESTINATION ${KESTRUM_INSTALL_GAMESDIR})
-install(TARGETS kestrum-pack kestrum-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestrum-pack kestrum-convert kestrum-edit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/demo/kestrum.dat DESTINATION ${KESTRUM_INSTALL_DATADIR}/demo)
 
 # The recorder as tools/CMakeLists.txt writes it for installing, with its
@@ -62,8 +62,9 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "."
   "kestrum-pack checks an animation line by line and makes a show archive."
   "kestrum-convert turns a GIF, a video or a picture into an animation in"
-  "the player's own font. kestrum-record records a show as a video with its"
-  "music, without a display."
+  "the player's own font. kestrum-edit edits an animation in the terminal."
+  "kestrum-record records a show as a video with its music, without a"
+  "display."
   "A demo show is included.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)

@@ -23,10 +23,10 @@ make_pid=""
 trap '[ -z "$make_pid" ] || kill "$make_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # The README's paths after a command: the backquoted paths in its row of the
-# table that follows "## Two commands".
+# table that follows "## Three commands".
 readme_paths() {
     awk -v command="$1" '
-        /^## / { in_section = ($0 == "## Two commands") }
+        /^## / { in_section = ($0 == "## Three commands") }
         in_section && index($0, "| `" command "`") == 1 {
             line = $0
             while (match(line, /`[^`]*\/[^`]*`/)) {

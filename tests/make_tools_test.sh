@@ -44,7 +44,7 @@ readme_transcript() {
 # The paths the README names after a command, in its table of commands.
 readme_paths() {
     awk -v command="$1" '
-        /^## / { in_section = ($0 == "## Two commands") }
+        /^## / { in_section = ($0 == "## Three commands") }
         in_section && index($0, "| `" command "`") == 1 {
             line = $0
             while (match(line, /`[^`]*\/[^`]*`/)) {

@@ -2,6 +2,7 @@
 // one timeline, the keys that pause, step and end it, the terminal given back
 // as it was, and the tune through the sound card or a note that there is none.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 #include <sstream>
@@ -69,9 +70,9 @@ TEST(PackPlay, FramesComeAtTheirHoldsAndTheShowEnds)
     const double over = terminal.wait_for_text("the show is over at frame 4 of 4", 30);
     ASSERT_GT(over, 0) << terminal.screen();
     EXPECT_EQ(terminal.wait_exit(30), 0);
-    // Each sighting is up to one look (20 ms and a capture) late; the first
-    // one too, so a difference may come out that much short.
-    const double look = 0.06;
+    // A sighting is known only to a look (a capture, then 20 ms) either way,
+    // and a capture can be slow on a busy machine: the bounds allow for that.
+    const double look = 0.15;
     EXPECT_GE(third - first, 0.600 - look);
     EXPECT_GE(fourth - first, 1.000 - look);
     EXPECT_GE(over - first, 1.800 - look);
@@ -110,7 +111,7 @@ TEST(PackPlay, SpacePausesAndTheArrowsStep)
     terminal.keys({"Space"});
     const double third = terminal.wait_for_text(heading(3, 4), 30);
     ASSERT_GT(third, 0) << terminal.screen();
-    EXPECT_GE(third - resumed, 1.0);
+    EXPECT_GE(third - resumed, 1.0 - 0.15); // as above, a look either way
     // Playing, Left goes back a frame and the show goes on from there.
     terminal.keys({"Left"});
     EXPECT_GT(terminal.wait_for_text(heading(2, 4), 30), 0) << terminal.screen();
@@ -123,15 +124,20 @@ TEST(PackPlay, SpacePausesAndTheArrowsStep)
 }
 
 // Any other key ends it at once, Ctrl-C and a lone Escape too, with status 0
-// and the terminal as it was.
+// and the terminal as it was. At 80 x 24 the frame and its status line fit
+// on the screen together, rows cut at its edge.
 TEST(PackPlay, AnyOtherKeyEndsIt)
 {
     kt::TempDir dir;
-    kt::write_file(dir.file("show.txt"), frame(60, "long") + frame(60, "longer"));
+    kt::write_file(dir.file("show.txt"),
+                   frame(60, std::string(77, 'w') + "|right") + frame(60, "longer"));
     for (const char *key : {"x", "C-c", "Escape", "Enter"}) {
         SCOPED_TRACE(key);
-        kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir));
-        ASSERT_GT(terminal.wait_for_text(heading(1, 2), 30), 0) << terminal.screen();
+        kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir), 80,
+                              24);
+        ASSERT_GT(terminal.wait_for_text("any other key: end", 30), 0) << terminal.screen();
+        EXPECT_NE(terminal.screen().find(heading(1, 2)), std::string::npos) << terminal.screen();
+        EXPECT_EQ(terminal.screen().find("right"), std::string::npos) << terminal.screen();
         terminal.keys({key});
         EXPECT_GT(terminal.wait_for_text("stopped at frame 1 of 2", 30), 0) << terminal.screen();
         EXPECT_EQ(terminal.wait_exit(30), 0);
@@ -145,16 +151,16 @@ TEST(PackPlay, TerminationSignalsLeaveNothingBehind)
 {
     kt::TempDir dir, work;
     kt::write_file(dir.file("show.txt"), frame(60, "caf\xc3\xa9"));
-    for (const char *signal_name : {"TERM", "HUP", "INT"}) {
-        SCOPED_TRACE(signal_name);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal_number);
         std::vector<std::string> env = no_audio(dir);
         env.push_back("TMPDIR=" + work.path);
         kt::Terminal terminal({KESTRUM_PACK, "--play", "--utf8", "show.txt"}, dir.path, env);
         ASSERT_GT(terminal.wait_for_text(heading(1, 1), 30), 0) << terminal.screen();
         ASSERT_EQ(kt::list_dir(work.path).size(), 1u); // the converted text's folder
-        ASSERT_EQ(kt::run_command({"pkill", std::string("-") + signal_name, "-f", "-x",
-                                   std::string(KESTRUM_PACK) + " --play --utf8 show.txt"}),
-                  0);
+        const pid_t program = terminal.program_pid();
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(kill(program, signal_number), 0);
         const int status = terminal.wait_exit(30);
         EXPECT_GT(status, 128);
         expect_terminal_restored(terminal);

@@ -175,8 +175,8 @@ TEST(PackWatch, SignalsInTheMiddleOfABuildLeaveNothing)
         save_by_rename(show.file("frames.txt"), kt::frames_text(20000, 1, {"big"}));
         for (int look = 0; look < 200 && kt::list_dir(show.path).size() < 3; look++)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        kt::run_command(
-            {"pkill", "-" + std::to_string(signal_number), "-P", std::to_string(watcher.run.pid)});
+        for (pid_t build : kt::child_processes(watcher.run.pid))
+            kill(build, signal_number);
         kill(watcher.run.pid, signal_number);
         const kt::PlayerEnd end = kt::wait_player(watcher.run, 30);
         EXPECT_EQ(end.signal, signal_number);

@@ -429,13 +429,15 @@ int play_frames(const Options &options)
     if (keys)
         keyboard.start();
     if (screen.terminal)
-        std::fputs("\033[?25l", stdout); // no cursor over the frames
+        // No cursor over the frames, and lines wider than the terminal cut at
+        // its edge rather than wrapped, so that frame and status fit 80 x 24.
+        std::fputs("\033[?25l\033[?7l", stdout);
     bool over = false;
     const size_t last = play_show(&screen, &show, tune, signals, keys && keyboard.raw, &over);
     keyboard.stop();
     if (screen.terminal)
-        std::printf("\033[?25h%s at frame %zu of %zu\n", over ? "the show is over" : "stopped",
-                    last + 1, show.holds.size());
+        std::printf("\033[?25h\033[?7h%s at frame %zu of %zu\n",
+                    over ? "the show is over" : "stopped", last + 1, show.holds.size());
     std::fflush(stdout);
     if (ending_signal) {
         // Ended as the signal would have ended it, the work folder gone.

@@ -78,7 +78,9 @@ struct Watch {
         for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
             for (char *at = buffer; at < buffer + got;) {
                 const inotify_event *event = reinterpret_cast<inotify_event *>(at);
-                if (event->len > 0 && names.count(event->wd) && names[event->wd].count(event->name))
+                // Events lost to a full queue may have been saves too.
+                if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && names.count(event->wd) &&
+                                                      names[event->wd].count(event->name)))
                     touched = true;
                 at += sizeof(inotify_event) + event->len;
             }
