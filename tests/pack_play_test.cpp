@@ -59,9 +59,9 @@ std::vector<std::string> audio_to_file(const std::string &wav)
 TEST(PackPlay, FramesComeAtTheirHoldsAndTheShowEnds)
 {
     kt::TempDir dir;
-    // Starts at 0, 600, 600 and 1000 ms; over at 1800 ms.
-    kt::write_file(dir.file("show.txt"), frame(9, "alpha") + frame(0, "bravo") +
-                                             frame(6, "charlie") + frame(12, "delta"));
+    // Starts at 0, 1000, 1000 and 2000 ms; over at 3000 ms.
+    kt::write_file(dir.file("show.txt"), frame(15, "alpha") + frame(0, "bravo") +
+                                             frame(15, "charlie") + frame(15, "delta"));
     kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir));
     const double first = terminal.wait_for_text(heading(1, 4), 30);
     ASSERT_GT(first, 0) << terminal.screen();
@@ -73,10 +73,10 @@ TEST(PackPlay, FramesComeAtTheirHoldsAndTheShowEnds)
     // A sighting is known only to a look (a capture, then 20 ms) either way,
     // and a capture can be slow on a busy machine: the bounds allow for that.
     const double look = 0.15;
-    EXPECT_GE(third - first, 0.600 - look);
-    EXPECT_GE(fourth - first, 1.000 - look);
-    EXPECT_GE(over - first, 1.800 - look);
-    EXPECT_LE(over - first, 18.0); // generous: only a play that hangs fails here
+    EXPECT_GE(third - first, 1.000 - look);
+    EXPECT_GE(fourth - first, 2.000 - look);
+    EXPECT_GE(over - first, 3.000 - look);
+    EXPECT_LE(over - first, 30.0); // generous: only a play that hangs fails here
     expect_terminal_restored(terminal);
 }
 
@@ -130,7 +130,7 @@ TEST(PackPlay, AnyOtherKeyEndsIt)
 {
     kt::TempDir dir;
     kt::write_file(dir.file("show.txt"),
-                   frame(60, std::string(77, 'w') + "|right") + frame(60, "longer"));
+                   frame(99, std::string(77, 'w') + "|right") + frame(99, "longer"));
     for (const char *key : {"x", "C-c", "Escape", "Enter"}) {
         SCOPED_TRACE(key);
         kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir), 80,
@@ -150,7 +150,7 @@ TEST(PackPlay, AnyOtherKeyEndsIt)
 TEST(PackPlay, TerminationSignalsLeaveNothingBehind)
 {
     kt::TempDir dir, work;
-    kt::write_file(dir.file("show.txt"), frame(60, "caf\xc3\xa9"));
+    kt::write_file(dir.file("show.txt"), frame(99, "caf\xc3\xa9"));
     for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(signal_number);
         std::vector<std::string> env = no_audio(dir);
