@@ -165,9 +165,10 @@ class Recorder
         recording.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         recording.out = kt::read_file(output.file("out"));
         recording.err = kt::read_file(output.file("err"));
-        // A process on its way out may take a moment to go.
+        // A process on its way out may take a moment to go (seconds on a busy
+        // machine).
         recording.left_processes = true;
-        for (int i = 0; i < 100 && recording.left_processes; i++) {
+        for (int i = 0; i < 500 && recording.left_processes; i++) {
             recording.left_processes = !processes_marked(mark).empty();
             if (recording.left_processes)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
