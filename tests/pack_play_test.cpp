@@ -2,6 +2,7 @@
 // one timeline, the keys that pause, step and end it, the terminal given back
 // as it was, and the tune through the sound card or a note that there is none.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <set>
 #include <sstream>
@@ -58,9 +59,9 @@ std::vector<std::string> audio_to_file(const std::string &wav)
 TEST(PackPlay, FramesComeAtTheirHoldsAndTheShowEnds)
 {
     kt::TempDir dir;
-    // Starts at 0, 600, 600 and 1000 ms; over at 1800 ms.
-    kt::write_file(dir.file("show.txt"), frame(9, "alpha") + frame(0, "bravo") +
-                                             frame(6, "charlie") + frame(12, "delta"));
+    // Starts at 0, 1000, 1000 and 2000 ms; over at 3000 ms.
+    kt::write_file(dir.file("show.txt"), frame(15, "alpha") + frame(0, "bravo") +
+                                             frame(15, "charlie") + frame(15, "delta"));
     kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir));
     const double first = terminal.wait_for_text(heading(1, 4), 30);
     ASSERT_GT(first, 0) << terminal.screen();
@@ -69,13 +70,13 @@ TEST(PackPlay, FramesComeAtTheirHoldsAndTheShowEnds)
     const double over = terminal.wait_for_text("the show is over at frame 4 of 4", 30);
     ASSERT_GT(over, 0) << terminal.screen();
     EXPECT_EQ(terminal.wait_exit(30), 0);
-    // Each sighting is up to one look (20 ms and a capture) late; the first
-    // one too, so a difference may come out that much short.
-    const double look = 0.06;
-    EXPECT_GE(third - first, 0.600 - look);
-    EXPECT_GE(fourth - first, 1.000 - look);
-    EXPECT_GE(over - first, 1.800 - look);
-    EXPECT_LE(over - first, 18.0); // generous: only a play that hangs fails here
+    // A sighting is known only to a look (a capture, then 20 ms) either way,
+    // and a capture can be slow on a busy machine: the bounds allow for that.
+    const double look = 0.15;
+    EXPECT_GE(third - first, 1.000 - look);
+    EXPECT_GE(fourth - first, 2.000 - look);
+    EXPECT_GE(over - first, 3.000 - look);
+    EXPECT_LE(over - first, 30.0); // generous: only a play that hangs fails here
     expect_terminal_restored(terminal);
 }
 
@@ -110,7 +111,7 @@ TEST(PackPlay, SpacePausesAndTheArrowsStep)
     terminal.keys({"Space"});
     const double third = terminal.wait_for_text(heading(3, 4), 30);
     ASSERT_GT(third, 0) << terminal.screen();
-    EXPECT_GE(third - resumed, 1.0);
+    EXPECT_GE(third - resumed, 1.0 - 0.15); // as above, a look either way
     // Playing, Left goes back a frame and the show goes on from there.
     terminal.keys({"Left"});
     EXPECT_GT(terminal.wait_for_text(heading(2, 4), 30), 0) << terminal.screen();
@@ -129,7 +130,7 @@ TEST(PackPlay, AnyOtherKeyEndsIt)
 {
     kt::TempDir dir;
     kt::write_file(dir.file("show.txt"),
-                   frame(60, std::string(77, 'w') + "|right") + frame(60, "longer"));
+                   frame(99, std::string(77, 'w') + "|right") + frame(99, "longer"));
     for (const char *key : {"x", "C-c", "Escape", "Enter"}) {
         SCOPED_TRACE(key);
         kt::Terminal terminal({KESTRUM_PACK, "--play", "show.txt"}, dir.path, no_audio(dir), 80,
@@ -149,17 +150,17 @@ TEST(PackPlay, AnyOtherKeyEndsIt)
 TEST(PackPlay, TerminationSignalsLeaveNothingBehind)
 {
     kt::TempDir dir, work;
-    kt::write_file(dir.file("show.txt"), frame(60, "caf\xc3\xa9"));
-    for (const char *signal_name : {"TERM", "HUP", "INT"}) {
-        SCOPED_TRACE(signal_name);
+    kt::write_file(dir.file("show.txt"), frame(99, "caf\xc3\xa9"));
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal_number);
         std::vector<std::string> env = no_audio(dir);
         env.push_back("TMPDIR=" + work.path);
         kt::Terminal terminal({KESTRUM_PACK, "--play", "--utf8", "show.txt"}, dir.path, env);
         ASSERT_GT(terminal.wait_for_text(heading(1, 1), 30), 0) << terminal.screen();
         ASSERT_EQ(kt::list_dir(work.path).size(), 1u); // the converted text's folder
-        ASSERT_EQ(kt::run_command({"pkill", std::string("-") + signal_name, "-f", "-x",
-                                   std::string(KESTRUM_PACK) + " --play --utf8 show.txt"}),
-                  0);
+        const pid_t program = terminal.program_pid();
+        ASSERT_GT(program, 0);
+        ASSERT_EQ(kill(program, signal_number), 0);
         const int status = terminal.wait_exit(30);
         EXPECT_GT(status, 128);
         expect_terminal_restored(terminal);

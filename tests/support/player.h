@@ -109,6 +109,9 @@ PlayerEnd run_player(const std::string &cwd, double timeout_seconds,
 // Seconds since start_player for this run.
 double seconds_since_start(const PlayerRun &run);
 
+// The processes that `parent` started and that run still (from /proc).
+std::vector<pid_t> child_processes(pid_t parent);
+
 // True once the player has ended; it is left for wait_player to collect.
 bool player_has_ended(const PlayerRun &run);
 

@@ -2,6 +2,7 @@
 #include "terminal.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "player.h"
@@ -101,6 +102,14 @@ int Terminal::wait_exit(double timeout_seconds) const
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::stoi(read_file(dir.file("status")));
+}
+
+pid_t Terminal::program_pid() const
+{
+    std::string shell;
+    run_command(tmux({"display-message", "-p", "#{pane_pid}"}), &shell);
+    const std::vector<pid_t> children = child_processes(std::atoi(shell.c_str()));
+    return children.empty() ? -1 : children.front();
 }
 
 std::string Terminal::settings() const

@@ -3,6 +3,8 @@
 // capture-pane.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ struct Terminal {
     int wait_exit(double timeout_seconds) const;
     // The terminal's settings after the program ended, as stty -a says them.
     std::string settings() const;
+    // The program's process id while it runs, or -1.
+    pid_t program_pid() const;
 
     TempDir dir; // the socket and the files the shell leaves
   private:
