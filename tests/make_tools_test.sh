@@ -114,7 +114,7 @@ commands=$(grep -c '^run ' "$work/walk.sh")
 [ "$commands" -ge 10 ] || fail "only $commands of the README's commands found"
 (cd "$copy" && exec env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS HOME="$work/home" LOG="$work/log" \
     sh "$work/walk.sh" >"$work/walk.out" 2>&1)
-tail -n 1 "$work/walk.out" | grep -qx done || {
+tail -n 1 "$work/walk.out" | grep -qx 'done' || {
     cat "$work/walk.out"
     fail "the README's commands did not all work"
 }
