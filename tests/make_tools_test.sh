@@ -8,7 +8,8 @@
 # for the tools (each indented line that starts with a tool's name) run as
 # written, one after another, in a folder of a show's files, and each ends
 # with status 0. Synopses (lines with "[") and the programs that wait for a
-# person at the terminal are left out.
+# person at the terminal are left out. KEEP=1 leaves the work folder for a
+# look.
 set -u
 source_dir=$(cd "$1" && pwd)
 failures=0
