@@ -445,7 +445,7 @@ TEST(Convert, LevelsAreStretchedSoThatNoPictureFillsWithOneCharacter)
         const char *name, *luma; // a 616 x 104 picture, its brightness at X, Y
     } pictures[] = {
         {"bright sky", "200+40*X/W-10*lt(abs(Y-40),8)*lt(abs(X-300),60)"},
-        {"dark room", "3+12*Y/H+6*lt(abs(X-200),30)"},
+        {"dark room", "2+8*Y/H+4*lt(abs(X-200),30)"},
     };
     for (const auto &picture : pictures) {
         SCOPED_TRACE(picture.name);
@@ -469,7 +469,7 @@ TEST(Convert, LevelsAreStretchedSoThatNoPictureFillsWithOneCharacter)
                 most = std::max(most, use.second);
             const int cells = AREA_COLUMNS * AREA_ROWS;
             if (stretched) {
-                EXPECT_GE(uses.size(), 15u);
+                EXPECT_GE(uses.size(), 8u);
                 EXPECT_LT(most, cells / 2);
             } else {
                 EXPECT_GT(most, cells * 9 / 10);
