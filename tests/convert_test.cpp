@@ -53,14 +53,16 @@ Conversion convert(std::vector<std::string> arguments, const std::string &cwd = 
 }
 
 // The same within an address space of ADDRESS_SPACE bytes (prlimit --as),
-// where the build allows one: the sanitizer reserves terabytes.
-const char ADDRESS_SPACE[] = "1073741824"; // 1 GB
+// where the build allows one: the sanitizer reserves terabytes. The C
+// library's per-thread memory pools, each of which reserves 64 MB, are kept
+// few, so that the bound means the same on a machine of many cores.
+const char ADDRESS_SPACE[] = "2147483648"; // 2 GB
 
 Conversion convert_in_bounded_memory(std::vector<std::string> arguments)
 {
 #if !defined(__SANITIZE_ADDRESS__)
-    arguments.insert(arguments.begin(),
-                     {"prlimit", std::string("--as=") + ADDRESS_SPACE, "--", KESTRUM_CONVERT});
+    arguments.insert(arguments.begin(), {"prlimit", std::string("--as=") + ADDRESS_SPACE, "--",
+                                         "env", "MALLOC_ARENA_MAX=2", KESTRUM_CONVERT});
     Conversion run;
     run.status = kt::run_command(arguments, &run.out, "", &run.err);
     return run;
