@@ -2,43 +2,40 @@
 #
 # The player is a game in Debian's sense (section 6), so it goes where Debian
 # puts games: the program in /usr/games, its data in /usr/share/games/kestrum.
-# kestrum-pack, kestrum-convert and kestrum-record are ordinary user commands
-# (section 1) and go in /usr/bin.
+# kestrum-pack, kestrum-convert, kestrum-record and kestrum-edit are ordinary
+# user commands (section 1) and go in /usr/bin.
 
 install(TARGETS kestrum RUNTIME DESTINATION ${KESTRUM_INSTALL_GAMESDIR})
-install(TARGETS kestrum-pack kestrum-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kestrum-pack kestrum-convert kestrum-edit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/demo/kestrum.dat DESTINATION ${KESTRUM_INSTALL_DATADIR}/demo)
 
-# The recorder, told where the installed player and its capture settings are
-# from its own folder, wherever the whole is installed.
-set(KESTRUM_INSTALL_RECORD_FILES ${KESTRUM_INSTALL_DATADIR}/record)
-file(RELATIVE_PATH KESTRUM_RECORD_PLAYER /${CMAKE_INSTALL_BINDIR} /${KESTRUM_INSTALL_GAMESDIR}/kestrum)
-file(RELATIVE_PATH KESTRUM_RECORD_FILES /${CMAKE_INSTALL_BINDIR} /${KESTRUM_INSTALL_RECORD_FILES})
-configure_file(${PROJECT_SOURCE_DIR}/scripts/kestrum-record ${CMAKE_BINARY_DIR}/kestrum-record @ONLY)
-install(PROGRAMS ${CMAKE_BINARY_DIR}/kestrum-record DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The recorder as tools/CMakeLists.txt writes it for installing, with its
+# capture settings.
+install(PROGRAMS ${CMAKE_BINARY_DIR}/tools/install/kestrum-record DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/capture-allegro.cfg
               ${PROJECT_SOURCE_DIR}/scripts/alsa-capture.conf
         DESTINATION ${KESTRUM_INSTALL_RECORD_FILES})
 
-# Manual pages, with this build's paths filled in, compressed as Debian wants.
+# Manual pages, every page in man/, with this build's paths filled in,
+# compressed as Debian wants, each installed in its section.
 set(VERSION ${PROJECT_VERSION})
 set(DEMO_DIR ${KESTRUM_DATA_DIR}/demo)
 set(PATCHES ${KESTRUM_INSTALLED_PATCHES})
 set(PLAYER ${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_GAMESDIR}/kestrum)
 set(RECORD_FILES ${CMAKE_INSTALL_PREFIX}/${KESTRUM_INSTALL_RECORD_FILES})
-foreach(page kestrum.6 kestrum-pack.1 kestrum-convert.1 kestrum-record.1)
-  configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+file(GLOB KESTRUM_MAN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-9])
+foreach(source ${KESTRUM_MAN_SOURCES})
+  get_filename_component(page ${source} NAME)
+  string(REGEX REPLACE "^.*\\." "" section ${page})
+  configure_file(${source} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
     COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
     DEPENDS ${CMAKE_BINARY_DIR}/man/${page})
   list(APPEND KESTRUM_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${KESTRUM_MAN_PAGES})
-install(FILES ${CMAKE_BINARY_DIR}/man/kestrum.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${CMAKE_BINARY_DIR}/man/kestrum-pack.1.gz ${CMAKE_BINARY_DIR}/man/kestrum-convert.1.gz
-              ${CMAKE_BINARY_DIR}/man/kestrum-record.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian's copyright file and change log.
 add_custom_command(
@@ -65,8 +62,9 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "."
   "kestrum-pack checks an animation line by line and makes a show archive."
   "kestrum-convert turns a GIF, a video or a picture into an animation in"
-  "the player's own font. kestrum-record records a show as a video with its"
-  "music, without a display."
+  "the player's own font. kestrum-edit edits an animation in the terminal."
+  "kestrum-record records a show as a video with its music, without a"
+  "display."
   "A demo show is included.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)

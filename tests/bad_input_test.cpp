@@ -279,6 +279,8 @@ TEST_F(BadArchive, AnObjectLargerThanItsFileIsRefusedAtOnce)
         kt::write_encrypted_body(archive(), kt::body_claiming(claiming, TWO_GIGABYTES),
                                  kt::archive_password, true);
         const ::Run run = play(dir.path);
+        std::printf("%s claiming 2 GB: the player ended after %.0f ms\n", claiming,
+                    run.end.seconds * 1000);
         ASSERT_TRUE(run.end.exited) << "ended by signal " << run.end.signal;
         EXPECT_EQ(run.end.status, 1);
         EXPECT_EQ(run.messages, refusal);

@@ -23,10 +23,10 @@ make_pid=""
 trap '[ -z "$make_pid" ] || kill "$make_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # The README's paths after a command: the backquoted paths in its row of the
-# table that follows "## Two commands".
+# table that follows "## Three commands".
 readme_paths() {
     awk -v command="$1" '
-        /^## / { in_section = ($0 == "## Two commands") }
+        /^## / { in_section = ($0 == "## Three commands") }
         in_section && index($0, "| `" command "`") == 1 {
             line = $0
             while (match(line, /`[^`]*\/[^`]*`/)) {
@@ -36,15 +36,9 @@ readme_paths() {
         }' "$source_dir/README.md"
 }
 
-# A fresh clone's files: everything but the build trees and git's own.
+# A fresh clone's files, with the work not yet committed.
 copy=$work/kestrum
-mkdir "$copy"
-for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
-    case ${entry##*/} in
-    .git | build* | '*' | '.[!.]*') ;;
-    *) cp -R "$entry" "$copy/" ;;
-    esac
-done
+"$source_dir/tests/fresh-copy" "$source_dir" "$copy" || exit 1
 
 # The player's sound goes nowhere (no sound card needed), and no
 # configuration of this machine's user is read.

@@ -2,6 +2,7 @@
 // line by line, and its preview of a frame as the player lays it out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -288,6 +289,20 @@ TEST(PackFindings, AFileGivenInThePlaceOfAnotherGetsOneLine)
     for (int i = 0; i < 5000; i++)
         binary += static_cast<char>((i * 7919) % 256);
     kt::write_file(dir.file("data.bin"), binary);
+    // Music in other forms than MIDI.
+    kt::write_file(dir.file("tune.abc"),
+                   "% a scale\nX:1\nT:Scale\nM:4/4\nL:1/4\nK:C\nCDEF|GABc|\n");
+    kt::write_file(dir.file("tune.musicxml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<score-partwise version=\"3.1\"><part-list><score-part id=\"P1\">"
+                   "<part-name>Voice</part-name></score-part></part-list><part id=\"P1\"><measure "
+                   "number=\"1\"><note><pitch><step>C</step><octave>4</octave></pitch>"
+                   "<duration>4</duration></note></measure></part></score-partwise>\n");
+    for (const char *recording : {"tune.wav", "tune.ogg"})
+        ASSERT_EQ(kt::run_command({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=0.2", recording},
+                                  nullptr, dir.path),
+                  0);
     const std::vector<std::string> files = kt::list_dir(dir.path);
 
     const std::string swapped = "(kestrum-pack FRAMES [TUNE.mid])\n";
@@ -310,6 +325,24 @@ TEST(PackFindings, AFileGivenInThePlaceOfAnotherGetsOneLine)
          {"--check", "show.dat"},
          "show.dat: error: this is a show archive, not a frame text: see what it holds with "
          "'kestrum-pack --list show.dat', or take it apart with --unpack\n"},
+        {"ABC notation as the tune",
+         {"--check", "frames.txt", "tune.abc"},
+         "tune.abc: error: this is ABC notation, not a MIDI tune: convert it with abc2midi (Debian "
+         "package abcmidi), then give the .mid file it makes\n"},
+        {"MusicXML as the tune",
+         {"--check", "frames.txt", "tune.musicxml"},
+         "tune.musicxml: error: this is MusicXML, not a MIDI tune: export it as MIDI from a score "
+         "editor (for example MuseScore: mscore3 -o tune.mid FILE), then give the .mid file\n"},
+        {"a WAV recording as the tune",
+         {"--check", "frames.txt", "tune.wav"},
+         "tune.wav: error: this is a WAV recording, not a MIDI tune: a show's tune is MIDI, notes "
+         "that the player's synthesizer plays, and recorded sound cannot be made into it; give a "
+         "MIDI file\n"},
+        {"an Ogg recording as the tune",
+         {"--check", "frames.txt", "tune.ogg"},
+         "tune.ogg: error: this is an Ogg recording, not a MIDI tune: a show's tune is MIDI, notes "
+         "that the player's synthesizer plays, and recorded sound cannot be made into it; give a "
+         "MIDI file\n"},
         {"binary data as the frame text",
          {"--check", "data.bin"},
          "data.bin: error: this looks like binary data, not a frame text: 944 of its first 4096 "
@@ -324,23 +357,92 @@ TEST(PackFindings, AFileGivenInThePlaceOfAnotherGetsOneLine)
     }
 }
 
+// Lines of text art made by a program, for --utf8.
+std::vector<std::string> art_rows(const std::vector<std::string> &command)
+{
+    std::string art;
+    EXPECT_EQ(kt::run_command(command, &art), 0) << command[0];
+    std::vector<std::string> rows;
+    for (size_t start = 0; start < art.size();) {
+        const size_t end = art.find('\n', start);
+        rows.push_back(art.substr(start, end - start));
+        start = end == std::string::npos ? art.size() : end + 1;
+    }
+    return rows;
+}
+
+const std::string look_alikes_fix = "; fix: see that the shapes still read (--preview), or write "
+                                    "them with Latin-1 characters";
+
 TEST(PackFindings, Utf8IsConvertedToLatin1)
 {
     kt::TempDir dir;
-    // é and ï have Latin-1 forms, the euro sign and the snowman have none.
-    kt::write_file(dir.file("show.txt"), frame("5", {"caf\xc3\xa9 na\xc3\xafve",
-                                                     "\xe2\x82\xac"
-                                                     "5",
-                                                     "", "\xe2\x98\x83"}));
-    const PackRun run = run_pack({"--utf8", "show.txt", "-o", "show.dat"}, dir.path);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "show.txt:3: warning: character U+20AC has no Latin-1 form: written as '?'; "
-                       "fix: write it with Latin-1 characters\n"
-                       "show.txt:5: warning: character U+2603 has no Latin-1 form: written as '?'; "
-                       "fix: write it with Latin-1 characters\n");
-    ASSERT_EQ(run_pack({"--unpack", "show.dat", "out"}, dir.path).status, 0);
-    EXPECT_EQ(kt::read_file(dir.file("out/frames.txt")),
-              frame("5", {"caf\xe9 na\xefve", "?5", "", "?"}));
+    std::string letters;
+    ASSERT_EQ(kt::run_command({"toilet", "-f", "future", "Hi"}, &letters), 0);
+    kt::write_file(dir.file("hi.txt"), letters);
+    const std::vector<std::string> boxed = art_rows({"boxes", "-d", "stone", dir.file("hi.txt")});
+    const struct {
+        const char *what;
+        std::vector<std::string> rows;     // UTF-8
+        std::vector<std::string> expected; // Latin-1
+        std::string findings;
+    } texts[] = {
+        // é and ï have Latin-1 forms; nothing in ASCII looks like the euro
+        // sign or the snowman.
+        {"Latin-1 letters and two characters without a look-alike",
+         {"caf\xc3\xa9 na\xc3\xafve",
+          "\xe2\x82\xac"
+          "5",
+          "", "\xe2\x98\x83"},
+         {"caf\xe9 na\xefve", "?5", "", "?"},
+         "show.txt:3: warning: 1 character with no Latin-1 form at column 1: written as '?' "
+         "(nothing in ASCII looks like U+20AC); fix: write it with Latin-1 characters\n"
+         "show.txt:5: warning: 1 character with no Latin-1 form at column 1: written as '?' "
+         "(nothing in ASCII looks like U+2603); fix: write it with Latin-1 characters\n"},
+        {"toilet's box-drawing letters framed by boxes",
+         boxed,
+         {"+------+", "| | || |", "| +-+| |", "| | || |", "+------+"},
+         "show.txt:3: warning: 3 characters with no Latin-1 form at columns 3 and 5-6: written as "
+         "the ASCII characters that look most like them" +
+             look_alikes_fix +
+             "\n"
+             "show.txt:4: warning: 4 characters with no Latin-1 form at columns 3-6: written as "
+             "the "
+             "ASCII characters that look most like them" +
+             look_alikes_fix +
+             "\n"
+             "show.txt:5: warning: 3 characters with no Latin-1 form at columns 3 and 5-6: written "
+             "as "
+             "the ASCII characters that look most like them" +
+             look_alikes_fix + "\n"},
+        {"toilet's block letters",
+         art_rows({"toilet", "-f", "smblock", "Hi"}),
+         {": :. ", "#::: ", ": :: ", ". .:."},
+         ""},
+        {"dashes, quotes and shades beside what has no look-alike",
+         {"\xe2\x80\x9cso\xe2\x80\x9d \xe2\x80\x94 it\xe2\x80\x99s "
+          "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93 \xe2\x98\x83"},
+         {"\"so\" - it's .:# ?"},
+         "show.txt:2: warning: 8 characters with no Latin-1 form at columns 1, 4, 6, 10, 13-15 and "
+         "17: 7 written as ASCII look-alikes, 1 as '?' (nothing in ASCII looks like U+2603); fix: "
+         "write it with Latin-1 characters\n"},
+    };
+    for (const auto &text : texts) {
+        SCOPED_TRACE(text.what);
+        kt::write_file(dir.file("show.txt"), frame("5", text.rows));
+        const PackRun run = run_pack({"--utf8", "show.txt", "-o", "show.dat"}, dir.path);
+        EXPECT_EQ(run.status, 0);
+        if (!text.findings.empty()) {
+            EXPECT_EQ(run.err, text.findings);
+        } else {
+            // One warning a line.
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+                      static_cast<long>(text.rows.size()))
+                << run.err;
+        }
+        ASSERT_EQ(run_pack({"--unpack", "--force", "show.dat", "out"}, dir.path).status, 0);
+        EXPECT_EQ(kt::read_file(dir.file("out/frames.txt")), frame("5", text.expected));
+    }
 
     // Latin-1 already: --utf8 says so and stops.
     kt::write_file(dir.file("latin1.txt"), frame("5", {"caf\xe9"}));

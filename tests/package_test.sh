@@ -19,8 +19,12 @@ trap 'rm -rf "$work"' EXIT
 # Installation into a staging folder.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >/dev/null || fail "cmake --install"
 (cd "$work/stage" && find . -type f | sort) >"$work/files"
-cat >"$work/expected" <<'LIST'
+# Every manual page of the source, in its section.
+source_dir=$(dirname -- "$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)")
+{
+    cat <<'LIST'
 ./usr/bin/kestrum-convert
+./usr/bin/kestrum-edit
 ./usr/bin/kestrum-pack
 ./usr/bin/kestrum-record
 ./usr/games/kestrum
@@ -29,11 +33,12 @@ cat >"$work/expected" <<'LIST'
 ./usr/share/games/kestrum/demo/kestrum.dat
 ./usr/share/games/kestrum/record/alsa-capture.conf
 ./usr/share/games/kestrum/record/capture-allegro.cfg
-./usr/share/man/man1/kestrum-convert.1.gz
-./usr/share/man/man1/kestrum-pack.1.gz
-./usr/share/man/man1/kestrum-record.1.gz
-./usr/share/man/man6/kestrum.6.gz
 LIST
+    for page in "$source_dir"/man/*.[1-9]; do
+        name=${page##*/}
+        echo "./usr/share/man/man${name##*.}/$name.gz"
+    done
+} | sort >"$work/expected"
 if grep -q '^#define KESTRUM_SOFTWARE_SYNTH 1' "$build/generated/build_settings.h"; then
     echo ./usr/share/games/kestrum/patches.dat >>"$work/expected"
     sort -o "$work/expected" "$work/expected"

@@ -1,4 +1,4 @@
-// scripts/kestrum-record: a show played on a private X server and recorded, without a
+// kestrum-record: a show played on a private X server and recorded, without a
 // display of our own. The video is checked frame by frame against the
 // program's own drawing of each frame, and the recorder must leave nothing
 // behind.
@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +26,7 @@
 #include "build_settings.h"
 #include "frame_stream.h"
 #include "presentation.h"
+#include "screen_layout.h"
 #include "show_archive.h"
 #include "sound_capture.h"
 
@@ -77,15 +82,17 @@ struct Recording {
     std::vector<std::string> left_files; // in the recorder's TMPDIR
 };
 
-// scripts/kestrum-record with the arguments, run in folder `cwd` (or here), in
+// kestrum-record with the arguments, run in folder `cwd` (or here), in
 // a process group of its own as from a shell, without DISPLAY, with this
-// build's player and a private TMPDIR.
+// build's player and a private TMPDIR (or the one given).
 class Recorder
 {
   public:
-    explicit Recorder(const std::vector<std::string> &arguments, const std::string &cwd = "")
+    explicit Recorder(const std::vector<std::string> &arguments, const std::string &cwd = "",
+                      const std::string &tmpdir = "")
+        : work_space(tmpdir.empty() ? tmp.path : tmpdir)
     {
-        std::vector<std::string> argv = {kt::source_dir() + "/scripts/kestrum-record"};
+        std::vector<std::string> argv = {KESTRUM_RECORDER};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> env;
         for (char **e = environ; *e; e++) {
@@ -95,7 +102,7 @@ class Recorder
                 env.push_back(entry);
         }
         env.push_back("KESTRUM=" + kt::player_path());
-        env.push_back("TMPDIR=" + tmp.path);
+        env.push_back("TMPDIR=" + work_space);
         mark = "KESTRUM_RECORD_TEST_RUN=" + tmp.path;
         env.push_back(mark);
         std::vector<char *> cargv = kt::c_strings(argv), cenv = kt::c_strings(env);
@@ -133,8 +140,8 @@ class Recorder
     // The recorder's work folder in its TMPDIR, "" while there is none.
     std::string work_folder() const
     {
-        const std::vector<std::string> names = kt::list_dir(tmp.path);
-        return names.empty() ? "" : tmp.file(names[0]);
+        const std::vector<std::string> names = kt::list_dir(work_space);
+        return names.empty() ? "" : work_space + "/" + names[0];
     }
 
     // Waits for the recorder to end and for whatever it started to go.
@@ -167,7 +174,7 @@ class Recorder
         }
         for (pid_t left : processes_marked(mark))
             kill(left, SIGKILL);
-        recording.left_files = kt::list_dir(tmp.path);
+        recording.left_files = kt::list_dir(work_space);
         pid = -1;
         return recording;
     }
@@ -193,17 +200,24 @@ class Recorder
             finish();
     }
 
+    // The processes the recorder has started so far, itself included.
+    std::vector<pid_t> processes() const
+    {
+        return processes_marked(mark);
+    }
+
     pid_t pid = -1;
 
   private:
     kt::TempDir tmp, output;
-    std::string mark;
+    std::string work_space, mark;
     Clock::time_point started;
 };
 
-Recording record(const std::vector<std::string> &arguments, const std::string &cwd = "")
+Recording record(const std::vector<std::string> &arguments, const std::string &cwd = "",
+                 const std::string &tmpdir = "")
 {
-    Recorder recorder(arguments, cwd);
+    Recorder recorder(arguments, cwd, tmpdir);
     return recorder.finish();
 }
 
@@ -238,8 +252,15 @@ std::vector<bool> lit_pixels_at(const std::string &video, double seconds, const 
     return lit;
 }
 
-// The frame as the player draws it, with the program's own drawing calls.
-std::vector<bool> drawn_frame(const ShowFrame &frame)
+struct View {
+    int left, top, width, height, scale;
+};
+const View whole_screen = {0, 0, VIEW_WIDTH, VIEW_HEIGHT, 1};
+
+// The frame as the player draws it, with the program's own drawing calls:
+// the part of the screen in view, each pixel enlarged to a square of
+// view.scale.
+std::vector<bool> drawn_frame(const ShowFrame &frame, const View &view = whole_screen)
 {
     kt::bring_up_library_without_display();
     set_color_depth(32);
@@ -250,9 +271,10 @@ std::vector<bool> drawn_frame(const ShowFrame &frame)
     // At the bottom left, where the player puts it on its 640 x 480 screen.
     textout_ex(picture, font, exit_prompt, 1, VIEW_HEIGHT - 10, makecol(255, 255, 255), 0);
     std::vector<bool> lit;
-    for (int y = 0; y < VIEW_HEIGHT; y++)
-        for (int x = 0; x < VIEW_WIDTH; x++)
-            lit.push_back(getpixel(picture, x, y) != 0);
+    for (int y = 0; y < view.height * view.scale; y++)
+        for (int x = 0; x < view.width * view.scale; x++)
+            lit.push_back(
+                getpixel(picture, view.left + x / view.scale, view.top + y / view.scale) != 0);
     destroy_bitmap(picture);
     return lit;
 }
@@ -399,6 +421,10 @@ TEST(Recorder, AnswersHelpOnStandardOutputAndMistakesOnStandardError)
         {{"-o"}, 2, false},
         {{"one", "two"}, 2, false},
         {{"--", "one", "two"}, 2, false},
+        {{"--view", "round", "show"}, 2, false},
+        {{"--scale", "0", "show"}, 2, false},
+        {{"--scale", "1.5", "show"}, 2, false},
+        {{"--scale", "9", "show"}, 2, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -412,6 +438,14 @@ TEST(Recorder, AnswersHelpOnStandardOutputAndMistakesOnStandardError)
         EXPECT_EQ(other_stream, "");
         EXPECT_TRUE(recording.left_files.empty());
     }
+
+    // Like every other tool.
+    const Recording recording = record({"--version"});
+    EXPECT_EQ(recording.status, 0);
+    EXPECT_TRUE(
+        std::regex_match(recording.out, std::regex("kestrum-record [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << recording.out;
+    EXPECT_EQ(recording.err, "");
 }
 
 TEST(Recorder, PrintsThePlayersFailureOnceAndWritesNothing)
@@ -489,4 +523,224 @@ TEST(Recorder, InterruptedLeavesNothingBehind)
         EXPECT_FALSE(recording.left_processes);
         EXPECT_TRUE(recording.left_files.empty());
     }
+}
+
+// The box view: the rows and their margin, as the web page's box view shows
+// them (the same geometry, from the screen layout), enlarged with each pixel
+// a square. The video is written through a link into the file it names.
+TEST(Recorder, BoxViewKeepsTheRowsAndTheirMarginScaledSharply)
+{
+    const std::vector<ShowFrame> frames = {
+        {15, 0, "THE FIRST ROW, AT THE TOP OF THE BOX"},
+        // 79 columns: the row runs out of the box to the screen's edge.
+        {15, 12, "THE LAST ROW " + std::string(66, '#')},
+    };
+    kt::TempDir show, output, work;
+    make_show(show.path, frames);
+    ASSERT_EQ(symlink("real.mp4", output.file("link.mp4").c_str()), 0);
+    kt::write_file(output.file("real.mp4"), "an earlier video");
+
+    const std::string picture = output.file("rows.gif");
+    const Recording recording = record({"--view", "box", "--scale", "2", "-o",
+                                        output.file("link.mp4"), "--gif", picture, show.path});
+    ASSERT_EQ(recording.status, 0) << recording.err;
+    EXPECT_EQ(recording.out, output.file("link.mp4") + "\n" + picture + "\n");
+    EXPECT_FALSE(recording.left_processes);
+    EXPECT_TRUE(recording.left_files.empty());
+    char target[64] = {};
+    EXPECT_GT(readlink(output.file("link.mp4").c_str(), target, sizeof target - 1), 0)
+        << "the link stays";
+    EXPECT_STREQ(target, "real.mp4");
+    EXPECT_EQ(kt::list_dir(output.path),
+              (std::vector<std::string>{"link.mp4", "real.mp4", "rows.gif"}));
+
+    const View box = {box_view_left(), box_view_top(), box_view_width(), box_view_height(), 2};
+    for (const std::string &file : {output.file("real.mp4"), picture}) {
+        SCOPED_TRACE(file);
+        const std::string pictures = probe(file, "v", "width,height");
+        EXPECT_EQ(probe_number(pictures, "width"), box.width * 2) << pictures;
+        EXPECT_EQ(probe_number(pictures, "height"), box.height * 2) << pictures;
+    }
+    double start = 0;
+    for (const ShowFrame &frame : frames) {
+        const std::vector<bool> expected = drawn_frame(frame, box);
+        const std::vector<bool> seen =
+            lit_pixels_at(output.file("real.mp4"), start + frame.hold / 30.0, work);
+        EXPECT_LT(differing_pixels(seen, expected), lit_count(expected) / 20)
+            << "\"" << frame.text << "\" in the middle of its hold";
+        start += frame.hold / 15.0;
+    }
+}
+
+// Outputs that must not be written are refused before anything is recorded,
+// with one line, and nothing in their folder changes.
+TEST(Recorder, RefusesOutputsItMustNotWrite)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> arguments; // "@" stands for the output folder, "%" the show's
+        const char *message;
+    };
+    const Case cases[] = {
+        {"the video and the picture the same file",
+         {"-o", "@/v.mp4", "--gif", "@/v.mp4"},
+         "cannot write @/v.mp4: it is also the video"},
+        {"the same file by another path",
+         {"-o", "@/v.mp4", "--gif", "@/./sub/../v.mp4"},
+         "it is also the video"},
+        {"the picture a link to the video",
+         {"-o", "@/v.mp4", "--gif", "@/link.gif"},
+         "it is also the video"},
+        {"the picture a hard link to the video",
+         {"-o", "@/old.mp4", "--gif", "@/hard.gif"},
+         "it is also the video"},
+        {"the show's archive", {"-o", "%/kestrum.dat"}, "it is the show's archive"},
+        {"a FIFO", {"-o", "@/fifo"}, "cannot write @/fifo: it is a FIFO"},
+        {"a folder", {"-o", "@/sub"}, "cannot write @/sub: it is a folder"},
+        {"a device node", {"-o", "@/null"}, "cannot write @/null: it is a character device"},
+    };
+    kt::TempDir show;
+    make_show(show.path, {{8, 6, "NOT RECORDED"}});
+    const std::string archive = kt::read_file(show.file("kestrum.dat"));
+    const auto fill = [&](std::string text, const std::string &folder) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;)
+            text.replace(at, 1, folder);
+        for (size_t at; (at = text.find('%')) != std::string::npos;)
+            text.replace(at, 1, show.path);
+        return text;
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kt::TempDir output;
+        ASSERT_EQ(mkdir(output.file("sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("v.mp4", output.file("link.gif").c_str()), 0);
+        kt::write_file(output.file("old.mp4"), "an earlier video");
+        ASSERT_EQ(link(output.file("old.mp4").c_str(), output.file("hard.gif").c_str()), 0);
+        ASSERT_EQ(mkfifo(output.file("fifo").c_str(), 0644), 0);
+        // The null device's numbers, in this folder: as root, replacing it
+        // would make a regular file of it.
+        const bool device = mknod(output.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+        if (std::string(c.what) == "a device node" && !device) {
+            std::cout << "not root: no device node made\n";
+            continue;
+        }
+        const std::vector<std::string> before = kt::list_dir(output.path);
+
+        std::vector<std::string> arguments;
+        for (const std::string &argument : c.arguments)
+            arguments.push_back(fill(argument, output.path));
+        arguments.push_back(show.path);
+        const Recording recording = record(arguments);
+        EXPECT_EQ(recording.status, 1);
+        EXPECT_EQ(recording.out, "");
+        EXPECT_EQ(recording.err.rfind("kestrum-record: ", 0), 0u) << recording.err;
+        EXPECT_NE(recording.err.find(fill(c.message, output.path)), std::string::npos)
+            << recording.err;
+        EXPECT_EQ(std::count(recording.err.begin(), recording.err.end(), '\n'), 1) << recording.err;
+        EXPECT_EQ(kt::list_dir(output.path), before);
+        EXPECT_EQ(kt::read_file(output.file("old.mp4")), "an earlier video");
+        struct stat node;
+        EXPECT_TRUE(lstat(output.file("fifo").c_str(), &node) == 0 && S_ISFIFO(node.st_mode));
+        if (device) {
+            EXPECT_TRUE(lstat(output.file("null").c_str(), &node) == 0 && S_ISCHR(node.st_mode));
+        }
+        EXPECT_EQ(kt::read_file(show.file("kestrum.dat")), archive);
+        EXPECT_FALSE(recording.left_processes);
+        EXPECT_TRUE(recording.left_files.empty());
+    }
+}
+
+// A full work folder (TMPDIR) is named as such, as soon as the screen's
+// recording cannot go on, and nothing is left in it. The work folder is a
+// small tmpfs of its own (root only).
+TEST(Recorder, SaysWhenItsWorkFolderIsFull)
+{
+    kt::TempDir show, place, output;
+    // A minute of one-second frames: far longer than the room lasts.
+    std::vector<ShowFrame> frames;
+    for (int f = 0; f < 60; f++)
+        frames.push_back({15, f % 13, "FRAME " + std::to_string(f) + " " + std::string(f, '#')});
+    make_show(show.path, frames);
+    if (kt::run_command({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", place.path}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs (not root)";
+
+    const Recording recording = record({"-o", output.file("v.mp4"), show.path}, "", place.path);
+    EXPECT_EQ(recording.status, 1);
+    EXPECT_NE(recording.err.find("the work folder"), std::string::npos) << recording.err;
+    EXPECT_NE(recording.err.find("is full"), std::string::npos) << recording.err;
+    EXPECT_EQ(recording.err.find("showed nothing"), std::string::npos) << recording.err;
+    EXPECT_LT(recording.seconds, 50) << "stopped when the room ran out, not after the show";
+    EXPECT_EQ(recording.out, "");
+    EXPECT_TRUE(kt::list_dir(output.path).empty());
+    EXPECT_FALSE(recording.left_processes);
+    EXPECT_TRUE(recording.left_files.empty()) << recording.left_files[0];
+    kt::run_command({"umount", place.path});
+}
+
+// The System V shared-memory segments that processes made.
+std::vector<std::string> segments_made_by(const std::vector<pid_t> &processes)
+{
+    std::vector<std::string> segments;
+    std::istringstream table(kt::read_file("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string key, id, perms, size;
+        pid_t creator = 0;
+        fields >> key >> id >> perms >> size >> creator;
+        if (std::find(processes.begin(), processes.end(), creator) != processes.end())
+            segments.push_back(id);
+    }
+    return segments;
+}
+
+// SIGKILL cannot be caught: what the recorder started must end by itself
+// (the X server, the screen's recording, the player), with their shared
+// memory, and the next recording removes the work folder that is left. The
+// work folder of a run still going is left alone.
+TEST(Recorder, KilledOutrightLeavesNoProcessAndItsFolderGoesNextTime)
+{
+    kt::TempDir show, output, space;
+    std::vector<ShowFrame> frames;
+    for (int f = 0; f < 20; f++)
+        frames.push_back({15, f % 13, "FRAME " + std::to_string(f)});
+    make_show(show.path, frames);
+    // A folder of a run that is still going: this test's own process.
+    std::string stat = kt::read_file("/proc/self/stat");
+    std::istringstream after_name(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; i++)
+        after_name >> field;
+    const std::string live = space.path + "/kestrum-record.live00";
+    ASSERT_EQ(mkdir(live.c_str(), 0700), 0);
+    kt::write_file(live + "/owner", std::to_string(getpid()) + " " + field + "\n");
+
+    Recorder recorder({"-o", output.file("v.mp4"), show.path}, "", space.path);
+    bool recording = false;
+    for (int i = 0; i < 12000 && !recording; i++) {
+        for (const std::string &name : kt::list_dir(space.path))
+            recording = recording || kt::file_exists(space.path + "/" + name + "/player.log");
+        if (!recording)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(recording);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // well into the show
+    const std::vector<pid_t> started = recorder.processes();
+    EXPECT_GE(started.size(), 4u) << "the recorder, Xvfb, ffmpeg and the player";
+    kill(recorder.pid, SIGKILL);
+
+    const Recording killed = recorder.finish();
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    EXPECT_FALSE(killed.left_processes);
+    EXPECT_EQ(segments_made_by(started), std::vector<std::string>{});
+    EXPECT_EQ(killed.left_files.size(), 2u) << "the killed run's work folder, and the live one";
+
+    // The next recording, even one that fails at once, clears it away.
+    kt::TempDir other;
+    kt::write_file(other.file("kestrum.dat"), "not an archive\n");
+    const Recording next = record({other.path}, "", space.path);
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(next.left_files, std::vector<std::string>{"kestrum-record.live00"});
 }

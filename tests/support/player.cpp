@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 extern char **environ;
@@ -133,7 +134,7 @@ PlayerRun start_player(const std::string &cwd, const PlayerOptions &options)
     run.out_path = out_path;
     run.err_path = err_path;
 
-    std::vector<std::string> argv = {player_path()};
+    std::vector<std::string> argv = {options.program.empty() ? player_path() : options.program};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<char *> cargv = c_strings(argv), cenv = c_strings(env);
 
@@ -161,6 +162,19 @@ PlayerRun start_player(const std::string &cwd, const PlayerOptions &options)
 double seconds_since_start(const PlayerRun &run)
 {
     return now_seconds() - run.started;
+}
+
+std::vector<pid_t> child_processes(pid_t parent)
+{
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    std::vector<pid_t> pids;
+    if (!file_exists(children))
+        return pids;
+    std::istringstream list(read_file(children));
+    for (pid_t pid; list >> pid;)
+        pids.push_back(pid);
+    return pids;
 }
 
 bool player_has_ended(const PlayerRun &run)

@@ -45,6 +45,7 @@ struct PlayerOptions {
     std::vector<std::string> env = {};     // "NAME=value", replacing an inherited NAME
     bool keep_display = true;              // false: DISPLAY unset
     std::vector<int> ignored_signals = {}; // started with these ignored
+    std::string program = {};              // another program than the player
 
     PlayerOptions &with_args(std::vector<std::string> value)
     {
@@ -71,6 +72,11 @@ struct PlayerOptions {
         ignored_signals = std::move(numbers);
         return *this;
     }
+    PlayerOptions &with_program(std::string path)
+    {
+        program = std::move(path);
+        return *this;
+    }
 };
 
 struct PlayerRun {
@@ -79,9 +85,9 @@ struct PlayerRun {
     std::string out_path, err_path;
 };
 
-// Starts the player in folder `cwd`. SIGHUP, SIGINT, SIGQUIT and SIGTERM
-// start with their default action, whatever this process inherited, unless
-// options.ignored_signals names them.
+// Starts the player (or options.program) in folder `cwd`. SIGHUP, SIGINT,
+// SIGQUIT and SIGTERM start with their default action, whatever this process
+// inherited, unless options.ignored_signals names them.
 PlayerRun start_player(const std::string &cwd, const PlayerOptions &options = {});
 
 struct PlayerEnd {
@@ -102,6 +108,9 @@ PlayerEnd run_player(const std::string &cwd, double timeout_seconds,
 
 // Seconds since start_player for this run.
 double seconds_since_start(const PlayerRun &run);
+
+// The processes that `parent` started and that run still (from /proc).
+std::vector<pid_t> child_processes(pid_t parent);
 
 // True once the player has ended; it is left for wait_player to collect.
 bool player_has_ended(const PlayerRun &run);

@@ -1,6 +1,6 @@
 // Shared helpers of the tests, one header per concern: files and folders,
-// frame text, tunes, show archives, the real player as a child process, and
-// the X screen.
+// frame text, tunes, show archives, the real player as a child process, the
+// X screen, and a program in a real terminal.
 #pragma once
 
 #include "archives.h"
@@ -8,4 +8,5 @@
 #include "player.h"
 #include "screen.h"
 #include "show_text.h"
+#include "terminal.h"
 #include "tunes.h"

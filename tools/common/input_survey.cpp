@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <vector>
+
+#include "ascii_look_alike.h"
 
 #include "build_settings.h"
 #include "tool_report.h"
@@ -91,6 +94,61 @@ bool put(std::FILE *copy, int c)
     return !copy || std::fputc(c, copy) != EOF;
 }
 
+// The characters of one line that Latin-1 lacks, reported in one warning.
+struct MissingOnLine {
+    int line = 0;
+    std::vector<int> columns;    // of the characters, from 1
+    std::vector<long> unmatched; // those with no look-alike, written as '?'
+
+    // Columns as "3", "1-4, 6 and 9-12".
+    std::string column_list() const
+    {
+        std::vector<std::string> ranges;
+        for (size_t i = 0; i < columns.size();) {
+            size_t end = i;
+            while (end + 1 < columns.size() && columns[end + 1] == columns[end] + 1)
+                end++;
+            ranges.push_back(std::to_string(columns[i]) +
+                             (end > i ? "-" + std::to_string(columns[end]) : ""));
+            i = end + 1;
+        }
+        std::string list;
+        for (size_t i = 0; i < ranges.size(); i++)
+            list += (i == 0 ? "" : i + 1 == ranges.size() ? " and " : ", ") + ranges[i];
+        return list;
+    }
+
+    std::string message() const
+    {
+        const size_t count = columns.size(), questions = unmatched.size();
+        std::string codes;
+        for (size_t i = 0; i < questions && i < 4; i++) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%sU+%04lX", i ? ", " : "", unmatched[i]);
+            codes += code;
+        }
+        if (questions > 4)
+            codes += ", ...";
+        const bool one = count == 1;
+        std::string text = std::to_string(count) + (one ? " character" : " characters") +
+                           " with no Latin-1 form at " + (one ? "column " : "columns ") +
+                           column_list() + ": ";
+        if (questions == 0)
+            return text + "written as " +
+                   (one ? "the ASCII character that looks most like it"
+                        : "the ASCII characters that look most like them") +
+                   "; fix: see that the shapes still read (--preview), or write " +
+                   (one ? "it" : "them") + " with Latin-1 characters";
+        if (questions < count)
+            text += std::to_string(count - questions) + " written as ASCII look-alikes, " +
+                    std::to_string(questions) + " as '?'";
+        else
+            text += "written as '?'";
+        return text + " (nothing in ASCII looks like " + codes + "); fix: write " +
+               (questions == 1 ? "it" : "them") + " with Latin-1 characters";
+    }
+};
+
 } // namespace
 
 bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, bool to_latin1,
@@ -99,7 +157,13 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
 {
     Utf8Decoder decoder;
     std::string first;
-    int line_ends = 0, previous = EOF, lead_line = 1, lead_byte = 0;
+    int line_ends = 0, previous = EOF, lead_line = 1, lead_byte = 0, column = 0;
+    MissingOnLine missing;
+    const auto report_missing = [&] {
+        if (!missing.columns.empty())
+            report(missing.line, missing.message());
+        missing = MissingOnLine();
+    };
     for (int c; (c = getc_unlocked(in)) != EOF;) {
         if (++survey->size > MAX_OBJECT_BYTES) {
             warnx("%s: the frame text is larger than an archive object can be (%lld bytes)",
@@ -139,21 +203,28 @@ bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, 
         if (!to_latin1) {
             written = put(copy, c);
         } else if (code >= 0) {
+            column = c == '\r' || c == '\n' ? 0 : column + 1;
+            int latin1 = static_cast<int>(code);
             if (code > 255) {
-                char text[128];
-                std::snprintf(text, sizeof text,
-                              "character U+%04lX has no Latin-1 form: written as '?'; fix: write "
-                              "it with Latin-1 characters",
-                              code);
-                report(lead_line, text);
+                if (missing.line != lead_line)
+                    report_missing();
+                missing.line = lead_line;
+                missing.columns.push_back(column);
+                latin1 = ascii_look_alike(code);
+                if (!latin1) {
+                    latin1 = '?';
+                    missing.unmatched.push_back(code);
+                }
+                survey->not_latin1 = true;
             }
-            written = put(copy, code > 255 ? '?' : static_cast<int>(code));
+            written = put(copy, latin1);
         }
         if (!written) {
             warn("cannot copy %s", name.c_str());
             return false;
         }
     }
+    report_missing();
     if (std::ferror(in)) {
         warn("cannot read %s", name.c_str());
         return false;
@@ -183,11 +254,45 @@ void report_mix_up(const std::string &name, const std::string &mix_up)
     error_in_file(name.c_str(), "%s", mix_up.c_str());
 }
 
+namespace
+{
+
+// ABC notation: a tune's header opens with an X: line and ends with a K:
+// line.
+bool is_abc_notation(const std::string &first)
+{
+    const size_t number = first.compare(0, 2, "X:") == 0 ? 0 : first.find("\nX:");
+    return number != std::string::npos && first.find("\nK:", number) != std::string::npos;
+}
+
+bool is_music_xml(const std::string &first)
+{
+    const bool plain = first.find("<score-partwise") != std::string::npos ||
+                       first.find("<score-timewise") != std::string::npos;
+    // Compressed MusicXML is a zip archive whose first member names its type.
+    const bool compressed = begins_with(first, "PK\x03\x04") &&
+                            first.find("application/vnd.recordare.musicxml") != std::string::npos;
+    return plain || compressed;
+}
+
+} // namespace
+
 std::string tune_mix_up(const std::string &tune)
 {
     if (begins_with(tune, "MThd"))
         return "";
     const std::string first = tune.substr(0, SNIFF_BYTES);
+    if (is_abc_notation(first))
+        return "this is ABC notation, not a MIDI tune: convert it with abc2midi (Debian package "
+               "abcmidi), then give the .mid file it makes";
+    if (is_music_xml(first))
+        return "this is MusicXML, not a MIDI tune: export it as MIDI from a score editor (for "
+               "example MuseScore: mscore3 -o tune.mid FILE), then give the .mid file";
+    const bool wav = begins_with(first, "RIFF") && first.compare(8, 4, "WAVE") == 0;
+    if (wav || begins_with(first, "OggS"))
+        return std::string("this is ") + (wav ? "a WAV" : "an Ogg") +
+               " recording, not a MIDI tune: a show's tune is MIDI, notes that the player's "
+               "synthesizer plays, and recorded sound cannot be made into it; give a MIDI file";
     size_t controls = 0;
     for (unsigned char c : first)
         controls += is_binary_control(c);

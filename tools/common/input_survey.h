@@ -23,11 +23,12 @@ constexpr long long MAX_OBJECT_BYTES = 0x7fffffff;
 
 // Reads the frame text `in` (named `name` in messages) through once: says what
 // it is, and copies it to `copy` unless it is NULL. With to_latin1 the copy is
-// converted from UTF-8 to Latin-1, and every character without a Latin-1 form
-// (written as '?') is handed to report with its line. Returns false, after
-// saying why, when it cannot be read or copied whole, when it is too big for
-// an archive, or when to_latin1 and it is not UTF-8; a mix-up is no failure
-// here: survey->mix_up says it.
+// converted from UTF-8 to Latin-1: a character without a Latin-1 form is
+// written as its ASCII look-alike, or as '?' when it has none, and each line
+// with such characters is handed to report once, with their columns.
+// Returns false, after saying why, when it cannot be read or copied whole,
+// when it is too big for an archive, or when to_latin1 and it is not UTF-8; a
+// mix-up is no failure here: survey->mix_up says it.
 bool survey_frame_text(std::FILE *in, const std::string &name, std::FILE *copy, bool to_latin1,
                        TextSurvey *survey,
                        const std::function<void(int, const std::string &)> &report);

@@ -95,6 +95,14 @@ void ShowClock::resume()
         start(paused_ms);
 }
 
+void ShowClock::seek(long long ms)
+{
+    if (is_paused)
+        paused_ms = ms;
+    else
+        start(ms);
+}
+
 struct TunePlayback {
     fluid_settings_t *settings = nullptr;
     fluid_synth_t *synth = nullptr;

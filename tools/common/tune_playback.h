@@ -43,7 +43,8 @@ struct ShowClock {
     void start(long long from_ms);
     long long now_ms() const;
     void pause();
-    void resume(); // on from where it was paused
+    void resume();           // on from where it was paused
+    void seek(long long ms); // to that moment, paused or running as before
     bool paused() const
     {
         return is_paused;

@@ -23,11 +23,11 @@ namespace
 {
 
 // Every name a file in the folder can have: the objects, dat's archive and
-// the backup dat makes of it when it adds to it, the unpacked files and a web
-// page.
-const char *const file_names[] = {WORK_FRAMES_FILE, WORK_TUNE_FILE, SHOW_ARCHIVE_FILE,
-                                  "kestrum.bak",    "frames.txt",   "tune.mid",
-                                  WORK_PAGE_FILE};
+// the backup dat makes of it when it adds to it, the unpacked files, a web
+// page and a picture.
+const char *const file_names[] = {WORK_FRAMES_FILE, WORK_TUNE_FILE,   SHOW_ARCHIVE_FILE,
+                                  "kestrum.bak",    "frames.txt",     "tune.mid",
+                                  WORK_PAGE_FILE,   WORK_PICTURE_FILE};
 enum { FILE_COUNT = sizeof file_names / sizeof file_names[0] };
 
 char folder_path[PATH_MAX];

@@ -16,6 +16,8 @@
 #define WORK_TUNE_FILE TUNE_OBJECT
 // A web page, before it is moved into place.
 #define WORK_PAGE_FILE "page.html"
+// A picture of a frame, the same.
+#define WORK_PICTURE_FILE "frame.png"
 
 // Makes the folder ".kestrum-pack.XXXXXX" in `folder` and returns its path,
 // or "" with errno set. One at a time.

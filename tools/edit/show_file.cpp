@@ -1,0 +1,288 @@
+// The file: reading a frame text into its 14-line groups, and writing it
+// back, whole and in place, or as an emergency copy beside it.
+#include "show_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame_cells.h"
+#include "input_survey.h"
+
+namespace
+{
+
+// The line end that starts at bytes[at] (a CR or an LF), and its length.
+LineEnd line_end_at(const std::string &bytes, size_t at, size_t *length)
+{
+    if (bytes[at] == '\n') {
+        *length = 1;
+        return END_LF;
+    }
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
+        *length = 2;
+        return END_CRLF;
+    }
+    *length = 1;
+    return END_CR;
+}
+
+size_t next_line_end(const std::string &bytes, size_t from)
+{
+    const size_t size = bytes.size();
+    const char *data = bytes.data();
+    for (size_t at = from; at < size; at++)
+        if (data[at] == '\n' || data[at] == '\r')
+            return at;
+    return size;
+}
+
+std::string error_text(const char *what, const std::string &path)
+{
+    return std::string("cannot ") + what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool write_all(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+bool write_show(int fd, const Show &show)
+{
+    for (size_t i = 0; i < show.frames.size(); i++)
+        if (!write_all(fd, frame_bytes_as_saved(show, i)))
+            return false;
+    return true;
+}
+
+// A file saved under a link is saved where the link points.
+std::string resolved(const std::string &path)
+{
+    char target[PATH_MAX];
+    if (realpath(path.c_str(), target))
+        return target;
+    return path;
+}
+
+// Why the bytes are no frame text, as every tool says it, or "".
+std::string frame_text_mix_up(const std::string &bytes, const std::string &path)
+{
+    std::FILE *in = fmemopen(const_cast<char *>(bytes.data()), bytes.size(), "rb");
+    if (!in)
+        return "";
+    TextSurvey survey;
+    survey_frame_text(in, path, nullptr, false, &survey, [](int, const std::string &) {});
+    std::fclose(in);
+    return survey.mix_up;
+}
+
+} // namespace
+
+const char *line_end_bytes(LineEnd end)
+{
+    switch (end) {
+    case END_LF:
+        return "\n";
+    case END_CRLF:
+        return "\r\n";
+    case END_CR:
+        return "\r";
+    default:
+        return "";
+    }
+}
+
+Frame empty_frame(const Show &show, int hold)
+{
+    Frame frame;
+    frame.text = std::to_string(hold);
+    for (int row = 0; row < CANVAS_ROWS; row++)
+        frame.text += line_end_bytes(show.style);
+    frame.end = show.style;
+    return frame;
+}
+
+Show show_from_bytes(const std::string &bytes)
+{
+    Show show;
+    bool style_known = false;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        Frame frame;
+        const size_t start = at;
+        size_t text_end = at;
+        for (int line = 0; line < LINES_PER_FRAME && at < bytes.size(); line++) {
+            const size_t end = next_line_end(bytes, at);
+            text_end = end;
+            if (end == bytes.size()) {
+                frame.end = END_NONE;
+                at = end;
+                break;
+            }
+            size_t length;
+            frame.end = line_end_at(bytes, end, &length);
+            if (!style_known) {
+                show.style = frame.end;
+                style_known = true;
+            }
+            at = end + length;
+        }
+        frame.text.assign(bytes, start, text_end - start);
+        show.frames.push_back(std::move(frame));
+    }
+    if (show.frames.empty())
+        show.frames.push_back(Frame{}); // an empty file: one frame of no lines
+    show.ends_with_line = show.frames.back().end != END_NONE;
+    return show;
+}
+
+std::string frame_bytes_as_saved(const Show &show, size_t index)
+{
+    const Frame &frame = show.frames[index];
+    const bool last = index + 1 == show.frames.size();
+    std::string bytes = frame.text;
+    const LineEnd own = frame.end != END_NONE ? frame.end : show.style;
+    if (!last) {
+        // A short group in the middle would move every later line: fill it.
+        for (int lines = std::max(1, frame_line_count(frame)); lines < LINES_PER_FRAME; lines++)
+            bytes += line_end_bytes(own);
+        return bytes + line_end_bytes(own);
+    }
+    if (show.ends_with_line && frame_line_count(frame) > 0)
+        bytes += line_end_bytes(own);
+    return bytes;
+}
+
+std::string show_bytes(const Show &show)
+{
+    std::string bytes;
+    for (size_t i = 0; i < show.frames.size(); i++)
+        bytes += frame_bytes_as_saved(show, i);
+    return bytes;
+}
+
+bool load_show(const std::string &path, Show *show, bool *is_new, std::string *mix_up,
+               std::string *problem)
+{
+    *is_new = false;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file && errno == ENOENT) {
+        *show = Show{};
+        show->frames.push_back(empty_frame(*show, 15));
+        *is_new = true;
+        return true;
+    }
+    if (!file) {
+        *problem = error_text("read", path);
+        return false;
+    }
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && !S_ISREG(status.st_mode)) {
+        std::fclose(file);
+        *problem = path + " is not a regular file";
+        return false;
+    }
+    std::string bytes;
+    if (status.st_size > 0)
+        bytes.reserve(static_cast<size_t>(status.st_size));
+    char buffer[1 << 16];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, got);
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) {
+        *problem = error_text("read", path);
+        return false;
+    }
+    *mix_up = frame_text_mix_up(bytes, path);
+    if (!mix_up->empty())
+        return false;
+    *show = show_from_bytes(bytes);
+    return true;
+}
+
+bool save_show(const std::string &path, const Show &show, std::string *problem)
+{
+    const std::string target = resolved(path);
+    std::string temporary = folder_of(target) + "/." + base_name_of(target) + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) {
+        *problem = error_text("write in", folder_of(target));
+        return false;
+    }
+    struct stat status;
+    mode_t mode;
+    if (stat(target.c_str(), &status) == 0) {
+        mode = status.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool written = write_show(fd, show) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    const int write_error = errno;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+        errno = written ? errno : write_error;
+        *problem = error_text("write", path);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string save_emergency_copy(const std::string &path, const Show &show)
+{
+    for (int number = 0; number < 1000; number++) {
+        const std::string name = path + ".save" + (number ? "." + std::to_string(number) : "");
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return "";
+        const bool written = write_show(fd, show);
+        if (close(fd) != 0 || !written) {
+            unlink(name.c_str());
+            return "";
+        }
+        return name;
+    }
+    return "";
+}
+
+std::string earlier_emergency_copy(const std::string &path)
+{
+    struct stat status;
+    const std::string name = path + ".save";
+    return stat(name.c_str(), &status) == 0 ? name : "";
+}
