@@ -59,7 +59,7 @@ package:
 # Benchmarks (not part of test): a release build of its own, measured on a
 # private Xvfb; writes docs/benchmarks.md, and docs/convert-benchmarks.md for
 # kestrum-convert.
-bench: deps-bench
+bench: deps-bench node-deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	tests/with-xvfb /usr/bin/python3 bench/run-bench $(BENCH_BUILD) docs/benchmarks.md

@@ -631,6 +631,11 @@ TEST(PackArchive, EndlessAndHugeInputsTakeLittleMemory)
          0,
          "huge.txt:1: warning: count line \"100\" is longer than 2 characters",
          101},
+        {"a huge frame text made into a web page, written as it is read",
+         {"--html", "huge.html", "huge.txt"},
+         0,
+         "huge.txt:1: warning: count line \"100\" is longer than 2 characters",
+         101},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -187,3 +187,36 @@ TEST(PackWatch, SignalsInTheMiddleOfABuildLeaveNothing)
         kt::write_file(show.file("frames.txt"), frames("first"));
     }
 }
+
+// The command lines of --watch, --png and --play that make no sense: status
+// 2, one line saying why, nothing written.
+TEST(PackModes, CommandLineMistakes)
+{
+    kt::TempDir dir;
+    kt::write_file(dir.file("frames.txt"), frames("x"));
+    const struct {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"--watch", "frames.txt", "-o", "-"}, "--watch writes files again and again"},
+        {{"--watch", "frames.txt", "--html", "-"}, "--watch writes files again and again"},
+        {{"--watch", "--check", "frames.txt"}, "--check and --watch do not go together"},
+        {{"--watch", "a", "b", "c"}, "too many files: 'c'"},
+        {{"--soundfont", "x.sf2", "--watch", "frames.txt"}, "--soundfont is for --html"},
+        {{"--png", "0", "x.png", "frames.txt"}, "--png needs a frame number from 1, not '0'"},
+        {{"--png", "2"}, "--png needs a frame number and a picture's name"},
+        {{"--png", "1", "x.png", "frames.txt", "more.txt"}, "--png takes a frame number"},
+        {{"--png", "1", "x.png", "-o", "y.dat", "frames.txt"}, "--png takes a frame number"},
+        {{"--play", "frames.txt", "tune.mid", "more"}, "too many files: 'more'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv = {KESTRUM_PACK};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string output, errors;
+        EXPECT_EQ(kt::run_command(argv, &output, dir.path, &errors), 2);
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+        EXPECT_EQ(output, "");
+    }
+    expect_only(dir.path, {"frames.txt"});
+}

@@ -13,4 +13,11 @@ set_tests_properties(web_page_test PROPERTIES TIMEOUT 600
 kestrum_add_test(web_canvas_test SOURCES web_canvas_test.cpp XVFB TIMEOUT 600)
 target_compile_definitions(web_canvas_test PRIVATE
   KESTRUM_PACK="$<TARGET_FILE:kestrum-pack>" KESTRUM_WEB_TESTS="${KESTRUM_WEB_TESTS}")
+target_include_directories(web_canvas_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/common)
 add_dependencies(web_canvas_test kestrum-pack)
+
+# The pages' sound, measured with FFmpeg's loudness meter.
+kestrum_add_test(web_audio_test SOURCES web_audio_test.cpp TIMEOUT 600)
+target_compile_definitions(web_audio_test PRIVATE
+  KESTRUM_PACK="$<TARGET_FILE:kestrum-pack>" KESTRUM_DEMO_DIR="${PROJECT_SOURCE_DIR}/demo")
+add_dependencies(web_audio_test kestrum-pack)

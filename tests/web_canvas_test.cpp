@@ -1,7 +1,9 @@
 // The page's picture is the player's picture: for each case, the real player
 // shows a frame on a private X server and its screen is read back; the page
 // kestrum-pack --html makes of the same text is opened at that frame in a
-// real browser, and its canvas must match the screen pixel for pixel.
+// real browser, and its canvas must match the screen pixel for pixel. In the
+// box view, shown in a 1280 x 800 window, every pixel of the rows and their
+// margin must be the screen's, twice as large.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen_layout.h"
 #include "show_archive.h"
 #include "test_support.h"
 
@@ -114,6 +117,9 @@ TEST(WebCanvas, EqualsThePlayersScreenPixelForPixel)
             << output;
         dump_arguments.push_back(show + "/page.html#frame=" + std::to_string(cases[i].frame));
         dump_arguments.push_back(show + "/canvas.rgb");
+        dump_arguments.push_back(show + "/page.html#frame=" + std::to_string(cases[i].frame) +
+                                 "&view=box");
+        dump_arguments.push_back(show + "/box.rgb");
 
         kt::PlayerRun run = kt::start_player(show);
         ASSERT_TRUE(kt::wait_for_frame_of(run, 30));
@@ -146,5 +152,25 @@ TEST(WebCanvas, EqualsThePlayersScreenPixelForPixel)
             }
         EXPECT_EQ(differences, 0);
         EXPECT_GT(lit, 0);
+
+        const int scale = 2, width = box_view_width() * scale, height = box_view_height() * scale;
+        const std::string box = kt::read_file(dir.file("show" + std::to_string(i)) + "/box.rgb");
+        ASSERT_EQ(box.size(), 3u * width * height);
+        int box_differences = 0, box_lit = 0;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                const size_t at = 3 * (static_cast<size_t>(y) * width + x);
+                const uint32_t shown = static_cast<unsigned char>(box[at]) << 16 |
+                                       static_cast<unsigned char>(box[at + 1]) << 8 |
+                                       static_cast<unsigned char>(box[at + 2]);
+                const uint32_t expected =
+                    screens[i].at(box_view_left() + x / scale, box_view_top() + y / scale);
+                box_lit += shown != 0;
+                if (shown != expected && box_differences++ == 0)
+                    ADD_FAILURE() << "box view: first difference at (" << x << ", " << y
+                                  << "): page " << std::hex << shown << ", screen " << expected;
+            }
+        EXPECT_EQ(box_differences, 0);
+        EXPECT_GT(box_lit, 0);
     }
 }

@@ -39,3 +39,26 @@ export async function canvasPixels(page) {
     pixels[i] = (rgba[4 * i] << 16) | (rgba[4 * i + 1] << 8) | rgba[4 * i + 2];
   return pixels;
 }
+
+// An element's pixels as the browser shows them (a screenshot, read back
+// through a canvas of a blank page), as 0xRRGGBB numbers, row by row.
+export async function shownPixels(page, selector) {
+  const png = await page.locator(selector).screenshot();
+  const reader = await page.context().newPage();
+  const rgba = await reader.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + base64;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    return { width: image.width, data: Array.from(context.getImageData(0, 0, image.width, image.height).data) };
+  }, png.toString('base64'));
+  await reader.close();
+  const pixels = new Uint32Array(rgba.data.length / 4);
+  for (let i = 0; i < pixels.length; i++)
+    pixels[i] = (rgba.data[4 * i] << 16) | (rgba.data[4 * i + 1] << 8) | rgba.data[4 * i + 2];
+  return pixels;
+}

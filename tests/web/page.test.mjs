@@ -84,7 +84,11 @@ const textOf = (page) => page.evaluate(() => document.querySelector('#text div')
 const state = (page) => page.evaluate(() => ({ frame: kestrumShow.frame, time: kestrumShow.currentTime,
   playing: kestrumShow.playing, ended: kestrumShow.ended }));
 
-test('frames change at their starts on the timeline, holds of 0 and less taking no time', async () => {
+// How long the player holds a frame of this count: whole milliseconds,
+// trunc(count * 1000 / 15), nothing for a count of 0 or less.
+const holdMs = (count) => Math.max(0, Math.trunc((Number(count) || 0) * 200 / 3));
+
+test('frames change at their starts on the player\'s clock, holds of 0 and less taking no time', async () => {
   // count lines: 0, empty, -5 and 00 take no time; the last frame holds 1.
   const counts = [3, 0, '', 4, -5, 1, 15, '00', 2, 1];
   const page = await openOnClock(makePage(frameText(counts)));
@@ -92,42 +96,74 @@ test('frames change at their starts on the timeline, holds of 0 and less taking 
   await page.keyboard.press('Enter'); // the first key starts the show
   const started = await clockNow(page);
 
-  // Expected: the last frame started by each moment, in fifteenths.
-  const holds = counts.map((c) => Math.max(0, Number(c) || 0));
+  // Expected: the last frame started by each moment, in whole milliseconds.
+  const holds = counts.map(holdMs);
   const starts = holds.map((_, k) => holds.slice(0, k).reduce((a, b) => a + b, 0));
   const total = holds.reduce((a, b) => a + b, 0);
   const visible = starts.map((s, k) => ({ k, s })).filter(({ k, s }) => k + 1 === starts.length || starts[k + 1] > s);
   let before = 'frame 1';
-  for (const { k, s } of visible) {
-    const ms = (s * 1000) / 15;
+  for (const { k, s: ms } of visible) {
     if (k > 0) {
-      await runTo(page, Math.floor(started + ms - 1));
+      await runTo(page, started + ms - 1);
       assert.equal(await textOf(page), before, `frame ${k + 1} is not on show yet 1 ms before ${ms} ms`);
     }
-    await runTo(page, Math.ceil(started + ms + frameAnimation));
+    await runTo(page, started + ms + frameAnimation);
     assert.equal(await textOf(page), `frame ${k + 1}`, `frame ${k + 1} on show after ${ms} ms`);
     before = `frame ${k + 1}`;
   }
   // After the last hold the show has ended; the last picture stays.
-  await runTo(page, Math.ceil(started + (total * 1000) / 15 + frameAnimation));
-  assert.deepEqual(await state(page), { frame: counts.length, time: total / 15, playing: false, ended: true });
+  await runTo(page, started + total + frameAnimation);
+  assert.deepEqual(await state(page), { frame: counts.length, time: total / 1000, playing: false, ended: true });
   assert.equal(await textOf(page), `frame ${counts.length}`);
   assert.equal(await page.textContent('#play'), 'Play again');
   await page.context().close();
 });
 
-test('a long show does not drift: hours in, a frame starts on its own fifteenth', async () => {
+test('one clock: the page times the frames as the player and kestrum-pack do, and its links follow it', async () => {
+  // [hold counts, the show's length in ms by the player's holds]
+  const cases = [
+    [Array(150).fill(1), 9900], // not the 10,000 of exact fifteenths
+    [Array(100).fill(2), 13300],
+    [[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 99], 7995 + 6600],
+    [Array(45).fill(7), 45 * 466],
+  ];
+  for (const [counts, showMs] of cases) {
+    const file = makePage(frameText(counts));
+    // kestrum-pack's own count of the show time.
+    const summary = execFileSync(PACK, ['--check', file.replace(/\.html$/, '.txt')], { encoding: 'utf8' });
+    assert.match(summary, new RegExp(`show time: ${Math.floor(showMs / 1000)}\\.${String(showMs % 1000).padStart(3, '0')} s`));
+    const page = await openPage(await browser.newContext(), file);
+    const timeline = await page.evaluate((n) => ({ show: kestrumShow.showSeconds,
+      starts: Array.from({ length: n }, (_, k) => kestrumShow.startOf(k + 1)) }), counts.length);
+    assert.equal(Math.round(timeline.show * 1000), showMs, `${counts.length} frames: the show's length`);
+    let ms = 0;
+    counts.forEach((count, k) => {
+      assert.equal(Math.round(timeline.starts[k] * 1000), ms, `frame ${k + 1} starts at ${ms} ms`);
+      ms += holdMs(count);
+    });
+    // #t= names a time on that clock.
+    const last = counts.length;
+    const lastStart = (showMs - holdMs(counts[last - 1])) / 1000;
+    await page.evaluate((t) => { location.hash = `#t=${t}`; }, lastStart);
+    await page.waitForFunction((f) => kestrumShow.frame === f, last);
+    await page.evaluate((t) => { location.hash = `#t=${t}`; }, lastStart - 0.001);
+    await page.waitForFunction((f) => kestrumShow.frame === f, last - 1);
+    await page.context().close();
+  }
+});
+
+test('a long show does not drift: hours in, a frame starts on its own millisecond', async () => {
   const counts = Array.from({ length: 3000 }, (_, k) => 1 + ((k * 37) % 99));
   const page = await openOnClock(makePage(frameText(counts)));
   await page.keyboard.press('Enter');
   const started = await clockNow(page);
   const last = counts.length - 1;
-  const ms = (counts.slice(0, last).reduce((a, b) => a + b, 0) * 1000) / 15;
+  const ms = counts.slice(0, last).map(holdMs).reduce((a, b) => a + b, 0);
   assert.ok(ms > 2 * 3600 * 1000, 'the show lasts hours');
   await page.clock.fastForward(Math.floor(started + ms - 100) - (await clockNow(page)));
-  await runTo(page, Math.floor(started + ms - 1));
+  await runTo(page, started + ms - 1);
   assert.equal(await textOf(page), `frame ${last}`);
-  await runTo(page, Math.ceil(started + ms + frameAnimation));
+  await runTo(page, started + ms + frameAnimation);
   assert.equal(await textOf(page), `frame ${last + 1}`);
   await page.context().close();
 });
@@ -192,7 +228,7 @@ function syncErrors(page, seconds) {
           const heard = stamp.contextTime + (now - stamp.performanceTime) / 1000;
           const L = current.node.loopEnd;
           if (heard > current.when + 0.01) {
-            const position = (current.offset + heard - current.when) % L;
+            const position = (current.offset + (heard - current.when) * current.node.playbackRate.value) % L;
             let error = (((position - t) % L) + L) % L;
             if (error > L / 2) error -= L;
             errors.push({ frame, error: error * 1000 });
@@ -206,7 +242,7 @@ function syncErrors(page, seconds) {
   }), seconds);
 }
 
-test('the tune stays in sync at every frame start through play, seek, pause and replay', async (t) => {
+test('the tune stays in sync at every frame start through play, seek, pause, replay and speed', async (t) => {
   const page = await (await browser.newContext()).newPage();
   await watchSoundStarts(page);
   await page.goto('file://' + makePage(fs.readFileSync(path.join(DEMO, 'frames.txt')), fs.readFileSync(path.join(DEMO, 'tune.mid'))));
@@ -233,6 +269,13 @@ test('the tune stays in sync at every frame start through play, seek, pause and 
   await expectInSync('after pause and play');
   await page.click('#replay');
   await expectInSync('after replay');
+  // The tune follows the speed.
+  for (const [keys, rate] of [[['<', '<'], 0.5], [['>', '>', '>', '>', '>'], 2]]) {
+    for (const key of keys) await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => kestrumShow.rate), rate);
+    await page.waitForTimeout(100);
+    await expectInSync(`at ${rate}x`);
+  }
   await page.context().close();
 });
 
@@ -295,25 +338,212 @@ test('links open paused at a frame or a time; keys and controls step, seek, paus
   await page.context().close();
 });
 
-test('the picture is drawn at the largest whole scale that fits, its text laid over it', async () => {
+// The picture's box, the stage's and the first text row's, in CSS pixels.
+const boxes = (page) => page.evaluate(() => {
+  const rect = (element) => { const r = element.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; };
+  return { picture: rect(document.getElementById('screen')), stage: rect(document.getElementById('stage')),
+    controls: rect(document.getElementById('controls')), row: rect(document.querySelector('#text div')) };
+});
+
+test('both views: the largest whole scale that fits (smaller only when 1 does not), centred, the text over its cells', async () => {
   const page = await openPage(await browser.newContext(), makePage(frameText([15])));
-  for (const [width, height, scale] of [[1000, 700, 1], [1400, 1100, 2], [2000, 1600, 3], [500, 400, 1]]) {
+  // [view, window, the view's part of the screen: left, top, width, height]
+  const screen = [0, 0, 640, 480], box = [0, 176, 640, 128];
+  const cases = [
+    ['screen', [1000, 700], screen], ['screen', [1400, 1100], screen], ['screen', [2000, 1600], screen],
+    ['screen', [500, 400], screen], ['box', [1280, 800], box], ['box', [1000, 700], box], ['box', [2600, 1000], box],
+    ['box', [400, 300], box],
+  ];
+  for (const [view, [width, height], [left, top, w, h]] of cases) {
+    const what = `${view} view in ${width}x${height}`;
     await page.setViewportSize({ width, height });
-    await page.waitForFunction((w) => document.getElementById('screen').getBoundingClientRect().width === w, 640 * scale);
-    const box = await page.evaluate(() => {
-      const r = document.getElementById('screen').getBoundingClientRect();
-      const stage = document.getElementById('stage').getBoundingClientRect();
-      const row = document.querySelector('#text div').getBoundingClientRect();
-      return { w: r.width, h: r.height, centre: r.left + r.width / 2 - (stage.left + stage.width / 2),
-        rowLeft: row.left - r.left, rowTop: row.top - r.top, rowWidth: row.width };
-    });
-    assert.equal(box.w, 640 * scale, `${width}x${height}`);
-    assert.equal(box.h, 480 * scale);
-    if (width >= 640) assert.ok(Math.abs(box.centre) <= 0.5, 'centred');
+    if ((await page.evaluate(() => kestrumShow.view)) !== view) await page.keyboard.press('z');
+    await page.waitForTimeout(100);
+    const { picture, stage, row } = await boxes(page);
+    const fit = Math.min(stage.width / w, stage.height / h);
+    const scale = fit >= 1 ? Math.floor(fit) : fit;
+    const slack = scale < 1 ? 1 : 0.5; // a fraction of a pixel is laid out to a whole one
+    assert.ok(Math.abs(picture.width - w * scale) < slack && Math.abs(picture.height - h * scale) < slack,
+      `${what}: ${picture.width}x${picture.height} at ${scale}`);
+    assert.ok(Math.abs(picture.left + picture.width / 2 - (stage.left + stage.width / 2)) <= 1, `${what}: centred`);
+    assert.ok(Math.abs(picture.top + picture.height / 2 - (stage.top + stage.height / 2)) <= 1, `${what}: centred`);
+    if (scale >= 1) assert.ok(Number.isInteger(picture.left) && Number.isInteger(picture.top), `${what}: on whole pixels`);
+    if (view === 'box' && width >= 1280 && height >= 800) assert.ok(scale >= 2, `${what}: at 2x or more`);
     // The first row ("frame 1", 7 cells) lies over its cells of the canvas.
-    assert.ok(Math.abs(box.rowLeft - 12 * scale) < 0.5 && Math.abs(box.rowTop - 188 * scale) < 0.5, 'row over its cells');
-    assert.ok(Math.abs(box.rowWidth - 7 * 8 * scale) < 1, `row as wide as its cells (${box.rowWidth})`);
+    assert.ok(Math.abs(row.left - picture.left - (12 - left) * scale) < slack &&
+      Math.abs(row.top - picture.top - (188 - top) * scale) < slack, `${what}: row over its cells`);
+    assert.ok(Math.abs(row.width - 7 * 8 * scale) < 1, `${what}: row as wide as its cells (${row.width})`);
   }
+  await page.context().close();
+});
+
+// Every control the page shows, with its box and its name as a screen reader
+// gives it.
+const visibleControls = (frame) => frame.evaluate(() => [...document.querySelectorAll('#controls button, #controls input, #controls select')]
+  .filter((c) => c.getClientRects().length > 0)
+  .map((c) => { const r = c.getBoundingClientRect(); return { id: c.id, left: r.left, top: r.top, right: r.right, bottom: r.bottom }; }));
+
+test('small and embedded: at 320x240 and in frames of any size, the controls fit and never cover the picture', async () => {
+  const file = makePage(frameText([15, 15, 15]), ringingTune);
+  const host = path.join(work, 'host.html');
+  const sizes = [[320, 240], [640, 360], [900, 200], [240, 600], [1280, 720]];
+  fs.writeFileSync(host, sizes.map(([w, h]) => `<iframe src="${path.basename(file)}" width="${w}" height="${h}" style="border:0;display:block"></iframe>`).join('\n'));
+  const context = await browser.newContext();
+  const alone = await openPage(context, file);
+  await alone.setViewportSize({ width: 320, height: 240 });
+  await alone.waitForTimeout(100);
+  const embedding = await context.newPage();
+  await embedding.setViewportSize({ width: 1400, height: 2400 });
+  await embedding.goto('file://' + host);
+  const frames = embedding.frames().filter((f) => f !== embedding.mainFrame());
+  assert.equal(frames.length, sizes.length);
+  const places = [[alone, [320, 240]], ...frames.map((f, i) => [f, sizes[i]])];
+  for (const [frame, [width, height]] of places) {
+    const what = `${width}x${height}`;
+    await frame.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+    const { picture, controls } = await boxes(frame);
+    const why = JSON.stringify({ picture, controls });
+    assert.ok(picture.width > 0 && picture.height > 0, `${what}: a picture`);
+    assert.ok(picture.top >= -0.5 && picture.left >= -0.5 && picture.left + picture.width <= width + 0.5, `${what}: the picture within ${why}`);
+    assert.ok(picture.top + picture.height <= controls.top + 0.5, `${what}: the controls below the picture`);
+    assert.ok(controls.top + controls.height <= height + 0.5, `${what}: the controls within (${controls.top + controls.height})`);
+    const shown = await visibleControls(frame);
+    for (const id of ['seek', 'play', 'speed', 'mute', 'fullscreen', 'help', 'view', 'loop'])
+      assert.ok(shown.some((c) => c.id === id), `${what}: ${id} shown`);
+    for (const c of shown) assert.ok(c.left >= -0.5 && c.right <= width + 0.5 && c.bottom <= height + 0.5, `${what}: ${c.id} within`);
+    // It plays from its own controls.
+    await frame.click('#play');
+    await frame.waitForFunction(() => kestrumShow.playing);
+    await frame.click('#play');
+  }
+  await context.close();
+});
+
+// A page made with extra options, in a folder of its own named `folder`.
+function makePageWith(options, frames, folder = `folder ${++pages}`) {
+  const dir = path.join(work, folder);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'frames.txt'), frames);
+  const file = path.join(dir, 'page.html');
+  execFileSync(PACK, ['--html', file, path.join(dir, 'frames.txt'), ...options], { stdio: ['ignore', 'pipe', 'pipe'] });
+  return file;
+}
+
+test('percent keys, speed, the list of keys, and the loop; every key works without a mouse', async () => {
+  const counts = Array(100).fill(3); // 200 ms a frame: 20 s
+  const page = await openOnClock(makePage(frameText(counts)));
+  for (const digit of [5, 0, 9, 3]) {
+    await page.keyboard.press(String(digit));
+    assert.deepEqual(await state(page), { frame: digit * 10 + 1, time: digit * 2, playing: false, ended: false }, `key ${digit}`);
+  }
+  // Speed: the timeline runs at the chosen rate, from 0.25x to 4x.
+  const rates = [];
+  await page.keyboard.press('0');
+  for (const key of ['<', '<', '<', '<', '>', '>', '>', '>', '>', '>', '>', '>', '>', '>']) {
+    await page.keyboard.press(key);
+    rates.push(await page.evaluate(() => kestrumShow.rate));
+  }
+  assert.deepEqual(rates, [0.75, 0.5, 0.25, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4, 4, 4]);
+  assert.equal(await page.inputValue('#speed'), '4');
+  for (const [rate, key] of [[4, null], [2, '<'], [0.5, '<'], [1, '>']]) {
+    while (key && (await page.evaluate(() => kestrumShow.rate)) !== rate) await page.keyboard.press(key);
+    await page.keyboard.press('0');
+    await page.keyboard.press('k');
+    await page.clock.runFor(1000);
+    await page.keyboard.press('k');
+    assert.ok(Math.abs((await state(page)).time - rate) < 0.02, `at ${rate}x a second plays ${rate} s`);
+  }
+  await page.selectOption('#speed', '0.25');
+  assert.equal(await page.evaluate(() => kestrumShow.rate), 0.25);
+  await page.selectOption('#speed', '1');
+
+  // ? opens the list of every key; Esc closes it, and focus comes back.
+  await page.focus('#view');
+  await page.keyboard.press('?');
+  assert.equal(await page.isVisible('#keys'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'keys-close');
+  const listed = await page.textContent('#keys');
+  for (const key of ['Space', 'k', ',', '.', '\u2190', '\u2192', 'Home', 'End', '0', '9', '<', '>', 'z', 'l', 'm', 'f', '?', 'Esc'])
+    assert.ok(listed.includes(key), `the list names ${key}`);
+  const before = (await state(page)).frame;
+  await page.keyboard.press('5'); // keys wait while the list is open
+  assert.equal((await state(page)).frame, before);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#keys'), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'view');
+  await page.click('#help');
+  await page.click('#keys-close');
+  assert.equal(await page.isVisible('#keys'), false);
+
+  // The loop: l, the button, or #loop in a link. The show starts again.
+  await page.keyboard.press('l');
+  assert.equal(await page.getAttribute('#loop', 'aria-pressed'), 'true');
+  await page.keyboard.press('9');
+  await page.keyboard.press('k');
+  await page.clock.runFor(2500);
+  let now = await state(page);
+  assert.ok(now.playing && !now.ended && Math.abs(now.time - 0.5) < 0.02, `looped: ${JSON.stringify(now)}`);
+  assert.equal(now.frame, 3);
+  await page.click('#loop');
+  await page.clock.runFor(20000);
+  now = await state(page);
+  assert.ok(!now.playing && now.ended, 'without the loop the show ends');
+
+  // Keyboard alone: Tab to the play button and press Enter.
+  await page.keyboard.press('Home');
+  await page.focus('#seek');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'play');
+  await page.keyboard.press('Enter');
+  assert.equal((await state(page)).playing, true);
+  await page.context().close();
+
+  const linked = await openOnClock(makePage(frameText(counts)), '#t=19.5&loop');
+  assert.equal(await linked.evaluate(() => kestrumShow.looping), true);
+  await linked.keyboard.press('k');
+  await linked.clock.runFor(1000);
+  assert.ok(Math.abs((await state(linked)).time - 0.5) < 0.02, '#loop looped');
+  await linked.context().close();
+});
+
+test('title, poster, view and loop from the command line; names for every control', async () => {
+  const counts = [15, 15, 15, 15];
+  const cases = [
+    // [options, folder, title, poster frame, view, loop]
+    [[], 'Night Train', 'Night Train', 1, 'screen', false],
+    [['--title', 'Caf\u00e9 <b>"&\' show', '--poster', '3', '--view', 'box', '--loop'], 'x', 'Caf\u00e9 <b>"&\' show', 3, 'box', true],
+    [['--poster', '9', '--view', 'screen'], 'y', 'y', 4, 'screen', false],
+  ];
+  for (const [options, folder, title, poster, view, loop] of cases) {
+    const file = makePageWith(options, frameText(counts), folder);
+    const page = await openOnClock(file);
+    const what = options.join(' ') || 'no options';
+    assert.equal(await page.title(), title, what);
+    assert.equal(await page.getAttribute('meta[property="og:title"]', 'content'), title, what);
+    assert.equal(await page.textContent('#title'), title, what);
+    assert.equal(await textOf(page), `frame ${poster}`, `${what}: the poster before play`);
+    assert.deepEqual(await page.evaluate(() => [kestrumShow.view, kestrumShow.looping, kestrumShow.frame]), [view, loop, 1], what);
+    assert.equal(await page.getAttribute('#view', 'aria-pressed'), String(view === 'box'));
+    await page.keyboard.press('k');
+    await page.clock.runFor(500);
+    assert.equal(await textOf(page), 'frame 1', `${what}: play starts at the first frame`);
+    // A link's view wins over the page's own.
+    await page.evaluate(() => { location.hash = '#view=screen'; });
+    await page.waitForFunction(() => kestrumShow.view === 'screen');
+    await page.context().close();
+  }
+
+  // Every control has a name; the picture's rows are there to read, and
+  // nothing announces them as they change.
+  const page = await openPage(await browser.newContext(), makePage(frameText(counts)));
+  const names = await page.evaluate(() => [...document.querySelectorAll('button, input, select')].map((c) =>
+    [c.id, c.getAttribute('aria-label') || (c.labels && c.labels[0] && c.labels[0].textContent) || c.textContent.trim()]));
+  for (const [id, name] of names) assert.ok(name && name.length > 0, `${id} has a name`);
+  const tree = await page.locator('body').ariaSnapshot();
+  assert.match(tree, /region "The show[^"]*"'?: frame 1/);
+  for (const role of ['button "Play"', 'slider "Position in the show"', 'combobox "Speed"', 'button "Keys"', 'button "Mute"'])
+    assert.ok(tree.includes(role), `${role} in the accessibility tree`);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[aria-live]:not([aria-live="off"]) #text, #text[aria-live], #text [aria-live]').length), 0);
   await page.context().close();
 });
 
@@ -330,15 +560,19 @@ test('audio that cannot be decoded: a notice, and the show plays silently', asyn
 });
 
 test('the demo page: at most 300 KB, the one in docs/ up to date, and no request beyond itself, from a file and from a web server', async () => {
-  const file = makePage(fs.readFileSync(path.join(DEMO, 'frames.txt')), fs.readFileSync(path.join(DEMO, 'tune.mid')));
+  // In a folder of the same name as the demo's, which is the page's title.
+  const folder = path.join(work, 'demo');
+  fs.mkdirSync(folder);
+  const file = path.join(folder, 'demo.html');
+  execFileSync(PACK, ['--html', file, path.join(DEMO, 'frames.txt'), path.join(DEMO, 'tune.mid')], { stdio: 'ignore' });
   assert.ok(fs.statSync(file).size <= 300 * 1024, `the demo page is ${fs.statSync(file).size} bytes`);
   assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(DEMO, '..', 'docs', 'demo.html'))),
     'docs/demo.html is what kestrum-pack --html makes of the demo (make it again)');
   // The same page from the show's archive, read as the player reads it.
-  const archive = path.join(work, 'demo.dat');
+  const archive = path.join(folder, 'demo.dat');
   execFileSync(PACK, [path.join(DEMO, 'frames.txt'), path.join(DEMO, 'tune.mid'), '-o', archive], { stdio: 'ignore' });
-  execFileSync(PACK, ['--html', path.join(work, 'from-archive.html'), archive], { stdio: 'ignore' });
-  assert.ok(fs.readFileSync(path.join(work, 'from-archive.html')).equals(fs.readFileSync(file)), 'the page from the archive');
+  execFileSync(PACK, ['--html', path.join(folder, 'from-archive.html'), archive], { stdio: 'ignore' });
+  assert.ok(fs.readFileSync(path.join(folder, 'from-archive.html')).equals(fs.readFileSync(file)), 'the page from the archive');
   const served = [];
   const server = http.createServer((request, response) => {
     served.push(request.url);
@@ -377,7 +611,7 @@ test('a page that cannot be made leaves no file behind and says why in one line'
   fs.writeFileSync(tune, ringingTune);
   const folder = fs.mkdtempSync(path.join(work, 'out-'));
   const cases = [
-    [['--soundfont', path.join(work, 'no-such.sf2'), '--html', path.join(folder, 'a.html'), frames, tune], /SoundFont/],
+    [['--soundfont', path.join(work, 'no-such.sf2'), '--html', path.join(folder, 'a.html'), frames, tune], /no-such\.sf2: No such file/],
     [['--html', path.join(folder, 'missing', 'b.html'), frames], /cannot write/],
   ];
   for (const [args, reason] of cases) {

@@ -30,8 +30,8 @@ const char usage_text[] =
     "       kestrum-pack --png N OUT.png FRAMES      frame N as the player's screen shows it\n"
     "       kestrum-pack --watch FRAMES [TUNE.mid] [-o OUT] [--html PAGE]\n"
     "                                                build again on every save of an input\n"
-    "       kestrum-pack --html OUT.html FRAMES [TUNE.mid] [--soundfont FILE]\n"
-    "       kestrum-pack --html OUT.html ARCHIVE [--soundfont FILE]\n"
+    "       kestrum-pack --html OUT.html FRAMES [TUNE.mid] [PAGE OPTIONS]\n"
+    "       kestrum-pack --html OUT.html ARCHIVE [PAGE OPTIONS]\n"
     "                                                write the show as one web page\n"
     "       kestrum-pack --list ARCHIVE              what a show archive holds\n"
     "       kestrum-pack --unpack [--force] ARCHIVE DIR\n"
@@ -59,8 +59,15 @@ const char help_text[] =
     "  --watch        check and write the archive (and with --html the page) now\n"
     "                 and again whenever FRAMES or TUNE is saved; a change with\n"
     "                 errors keeps the last good ones; Ctrl-C ends it\n"
-    "  --html OUT     a web page instead of an archive (- for standard output);\n"
-    "                 --soundfont FILE for its tune\n"
+    "  --html OUT     a web page instead of an archive (- for standard output),\n"
+    "                 with these PAGE OPTIONS:\n"
+    "    --soundfont FILE  the SoundFont its tune is played with\n"
+    "    --no-tune         a silent page\n"
+    "    --title TEXT      its title (default: the name of the show's folder)\n"
+    "    --view box|screen the rows and their margin scaled up, or the whole\n"
+    "                      screen (the default); z switches on the page\n"
+    "    --poster N        the frame shown before play (default 1)\n"
+    "    --loop            play from the start again after the end\n"
     "  --list         the objects of a show archive, the frames, the show time\n"
     "                 and the tune's length\n"
     "  --unpack       the frame text and the tune of a show archive, byte for\n"
@@ -117,6 +124,11 @@ enum {
     OPTION_WATCH,
     OPTION_HTML,
     OPTION_SOUNDFONT,
+    OPTION_NO_TUNE,
+    OPTION_TITLE,
+    OPTION_VIEW,
+    OPTION_POSTER,
+    OPTION_LOOP,
     OPTION_LIST,
     OPTION_UNPACK,
     OPTION_VERSION
@@ -133,6 +145,11 @@ const struct option long_options[] = {
     {"watch", no_argument, nullptr, OPTION_WATCH},
     {"html", required_argument, nullptr, OPTION_HTML},
     {"soundfont", required_argument, nullptr, OPTION_SOUNDFONT},
+    {"no-tune", no_argument, nullptr, OPTION_NO_TUNE},
+    {"title", required_argument, nullptr, OPTION_TITLE},
+    {"view", required_argument, nullptr, OPTION_VIEW},
+    {"poster", required_argument, nullptr, OPTION_POSTER},
+    {"loop", no_argument, nullptr, OPTION_LOOP},
     {"list", no_argument, nullptr, OPTION_LIST},
     {"unpack", no_argument, nullptr, OPTION_UNPACK},
     {"help", no_argument, nullptr, 'h'},
@@ -205,13 +222,19 @@ int check_command_line(Options *options)
                            "%s reads an archive: --strict and --utf8 make no sense "
                            "with it",
                            mode_option(mode));
-    if (!options->soundfont.empty() && options->html.empty())
-        return usage_error(usage_text, "--soundfont is for --html");
+    if (options->page_option && options->html.empty())
+        return usage_error(usage_text, "%s is for --html", options->page_option);
     if (options->force && mode != UNPACK)
         return usage_error(usage_text, "--force is for --unpack");
     if (options->output.empty())
         options->output = SHOW_ARCHIVE_FILE;
     return -1;
+}
+
+void note_page_option(Options *options, const char *option)
+{
+    if (!options->page_option)
+        options->page_option = option;
 }
 
 // Returns -1 when the options are good, or else the exit status to end with.
@@ -246,6 +269,34 @@ int parse_command_line(int argc, char **argv, Options *options)
             if (!*optarg)
                 return usage_error(usage_text, "--soundfont needs a file name");
             options->soundfont = optarg;
+            note_page_option(options, "--soundfont");
+            continue;
+        case OPTION_NO_TUNE:
+            options->no_tune = true;
+            note_page_option(options, "--no-tune");
+            continue;
+        case OPTION_TITLE:
+            options->title = optarg;
+            options->title_given = true;
+            note_page_option(options, "--title");
+            continue;
+        case OPTION_VIEW:
+            if (std::strcmp(optarg, "box") != 0 && std::strcmp(optarg, "screen") != 0)
+                return usage_error(usage_text, "--view takes box or screen, not '%s'", optarg);
+            options->box_view = std::strcmp(optarg, "box") == 0;
+            note_page_option(options, "--view");
+            continue;
+        case OPTION_POSTER: {
+            const char *end;
+            if (!parse_frame_number(optarg, &end, &options->poster) || *end != '\0')
+                return usage_error(usage_text, "--poster needs a frame number from 1, not '%s'",
+                                   optarg);
+            note_page_option(options, "--poster");
+            continue;
+        }
+        case OPTION_LOOP:
+            options->loop = true;
+            note_page_option(options, "--loop");
             continue;
         case OPTION_CHECK:
             mode = CHECK;

@@ -17,10 +17,17 @@ struct Options {
                                           // --png's frame is the first
     std::string png;                      // the picture --png writes
     std::string output;
-    std::string html;      // the web page to write instead of (--watch: beside) an archive
-    std::string soundfont; // for the web page's tune
-    std::vector<std::string> inputs; // FRAMES [TUNE], ARCHIVE [DIR]
-    int stream = -1;                 // where an output on standard output goes
+    std::string html;         // the web page to write instead of (--watch: beside) an archive
+    std::string soundfont;    // for the web page's tune
+    std::string title;        // the web page's title (--title), and
+    bool title_given = false; // whether it was given
+    bool box_view = false;    // the page opens in its box view (--view box)
+    long poster = 1;          // the frame the page shows before play (from 1)
+    bool loop = false;        // the page plays again from the start after the end
+    bool no_tune = false;     // a silent page, whatever the tune
+    const char *page_option = nullptr; // the first option given that is for --html only
+    std::vector<std::string> inputs;   // FRAMES [TUNE], ARCHIVE [DIR]
+    int stream = -1;                   // where an output on standard output goes
 };
 
 // build_and_check.cpp: checks the show, then writes its archive (PACK) or

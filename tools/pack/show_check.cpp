@@ -7,6 +7,7 @@
 
 #include "show_inputs.h"
 #include "tool_report.h"
+#include "tune_audio.h"
 #include "tune_check.h"
 #include "work_folder.h"
 
@@ -141,15 +142,14 @@ namespace
 
 // Checks the frame text and prints its findings and its length. False when
 // it cannot be read.
-bool check_frame_text(const FrameText &text, bool converted, Findings *findings)
+bool check_frame_text(const FrameText &text, bool converted, Findings *findings, ShowLength *length)
 {
     TwoStreams readings;
     if (!readings.open(text.path))
         return false;
-    const ShowLength length =
-        check_frames(readings.streams[0], readings.streams[1], [&](const Finding &finding) {
-            findings->report(text.name, finding.line, finding.message);
-        });
+    *length = check_frames(readings.streams[0], readings.streams[1], [&](const Finding &finding) {
+        findings->report(text.name, finding.line, finding.message);
+    });
     if (frame_stream_failed(readings.streams[0]) || frame_stream_failed(readings.streams[1])) {
         warn("cannot read %s", text.path.c_str());
         return false;
@@ -159,13 +159,13 @@ bool check_frame_text(const FrameText &text, bool converted, Findings *findings)
         findings->report(text.name, utf8.line, utf8.message);
     }
     findings->report_rest();
-    print_show_length(length);
+    print_show_length(*length);
     return true;
 }
 
 } // namespace
 
-bool check_and_describe_tune(const std::string &name, const std::string &tune)
+bool check_and_describe_tune(const std::string &name, const std::string &tune, double *seconds)
 {
     if (tune.size() > MAX_TUNE_BYTES) {
         error_in_file(name.c_str(),
@@ -188,17 +188,30 @@ bool check_and_describe_tune(const std::string &name, const std::string &tune)
     }
     std::printf("tune: %.1f s, %d %s, %lld ticks\n", info.seconds, info.tracks,
                 info.tracks == 1 ? "track" : "tracks", info.ticks);
+    if (seconds)
+        *seconds = info.seconds;
     return true;
 }
 
 bool check_show(const Options &options, Show *show, bool *stopped)
 {
-    if (!check_frame_text(show->frames, options.utf8, &show->findings))
+    if (!check_frame_text(show->frames, options.utf8, &show->findings, &show->length))
         return false;
     if (!show->has_tune)
         std::printf("no tune: the show will be silent\n");
-    else if (!check_and_describe_tune(show->tune_name, show->tune))
+    else if (!check_and_describe_tune(show->tune_name, show->tune, &show->tune_seconds))
         show->tune_refused = true;
+    // A show that plays well can still be too long for a page to carry its
+    // sound: the check says so before anyone tries.
+    const std::string too_long =
+        show->has_tune && !show->tune_refused && options.mode == CHECK
+            ? page_sound_problem(show->tune_seconds, show->length.milliseconds)
+            : "";
+    if (!too_long.empty()) {
+        show->findings.count++;
+        warnx("%s: warning: a web page (--html) could not take this tune: %s",
+              show->tune_name.c_str(), too_long.c_str());
+    }
     // A page plays without the tune the player refuses; an archive is not
     // written with it.
     *stopped = show->tune_refused && options.mode != HTML;

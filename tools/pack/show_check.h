@@ -36,6 +36,8 @@ struct Show {
     std::string tune;
     std::string tune_name;
     bool tune_refused = false;
+    double tune_seconds = 0; // the tune's loop, once checked
+    ShowLength length;       // the show's, once checked
 };
 
 std::string temporary_folder();
@@ -65,8 +67,10 @@ struct TwoStreams {
 
 void print_show_length(const ShowLength &length);
 
-// Checks the tune; says what it is, or why the player refuses it.
-bool check_and_describe_tune(const std::string &name, const std::string &tune);
+// Checks the tune; says what it is, or why the player refuses it. Its length
+// in seconds goes to seconds (may be NULL).
+bool check_and_describe_tune(const std::string &name, const std::string &tune,
+                             double *seconds = nullptr);
 
 // Checks the show read in and prints the findings and the summary. False when
 // the frame text cannot be read; otherwise *stopped says whether what was

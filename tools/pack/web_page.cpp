@@ -1,7 +1,9 @@
 // kestrum-pack --html OUT.html: the show, from its inputs or from an archive,
 // checked as for an archive and written as one web page.
-#include <cstdint>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,41 @@ bool read_archive_inputs(const std::string &archive, const std::string &folder, 
     return read && (!show->has_tune || read_tune(tune_path, &show->tune));
 }
 
+// The page's settings from the command line: its title, by default the name
+// of the show's folder.
+PageSettings page_settings(const Options &options)
+{
+    PageSettings settings;
+    settings.title = options.title;
+    if (!options.title_given) {
+        char *folder = realpath(folder_of(options.inputs[0]).c_str(), nullptr);
+        const std::string path = folder ? folder : "";
+        std::free(folder);
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        settings.title = name.empty() ? "kestrum show" : name;
+    }
+    settings.soundfont = options.soundfont;
+    settings.box_view = options.box_view;
+    settings.poster = static_cast<int>(options.poster);
+    settings.loop = options.loop;
+    return settings;
+}
+
+// What of the tune the page holds, and how loud it was made.
+void describe_page_tune(const PageReport &report)
+{
+    if (!report.has_audio)
+        return;
+    const TuneAudio &audio = report.audio;
+    const double seconds = static_cast<double>(audio.samples) / TUNE_SAMPLE_RATE;
+    if (audio.samples == audio.loop_samples)
+        std::printf("page tune: %.1f s, the whole loop", seconds);
+    else
+        std::printf("page tune: %.1f s, as much as the show plays", seconds);
+    std::printf("; gain %+.1f dB: %.1f LUFS, true peak %.1f dBTP\n", audio.gain_db, audio.loudness,
+                audio.true_peak);
+}
+
 } // namespace
 
 int write_web_page(const Options &options)
@@ -79,30 +116,48 @@ int write_web_page(const Options &options)
         return finish(options, false, work);
     std::fflush(stdout);
 
-    const bool with_tune = show.has_tune && !show.tune_refused;
-    std::string frames, page, problem;
-    if (!read_file_up_to(show.frames.path, SIZE_MAX, &frames))
-        return finish(options, false, work);
-    if (!make_show_page(frames, with_tune ? &show.tune : nullptr, options.soundfont, &page,
-                        &problem)) {
+    const bool with_tune = show.has_tune && !show.tune_refused && !options.no_tune;
+    std::string problem =
+        with_tune ? page_sound_problem(show.tune_seconds, show.length.milliseconds) : "";
+    if (!problem.empty()) {
         warnx("cannot write %s: %s", output.name.c_str(), problem.c_str());
         return finish(options, false, work);
     }
-    if (output.is_standard_output()) {
-        if (!write_whole(options.stream, page.data(), page.size())) {
-            warn("cannot write the page to standard output");
-            return finish(options, false, work);
-        }
-    } else {
-        const std::string page_path = work + "/" WORK_PAGE_FILE;
-        if (!write_new_file(page_path, page, 0666) ||
-            std::rename(page_path.c_str(), output.path.c_str()) != 0) {
+    const std::string page_path = work + "/" WORK_PAGE_FILE;
+    std::FILE *page = output.is_standard_output() ? fdopen(dup(options.stream), "wb")
+                                                  : std::fopen(page_path.c_str(), "wbx");
+    std::FILE *frames = std::fopen(show.frames.path.c_str(), "rb");
+    PageReport report;
+    const bool made = page && frames &&
+                      write_show_page(page, frames, with_tune ? &show.tune : nullptr,
+                                      page_settings(options), &report, &problem);
+    if (frames)
+        std::fclose(frames);
+    if (!made) {
+        if (page)
+            std::fclose(page);
+        if (problem.empty())
             warn("cannot write %s", output.name.c_str());
-            return finish(options, false, work);
-        }
+        else
+            warnx("cannot write %s: %s", output.name.c_str(), problem.c_str());
+        return finish(options, false, work);
     }
+    bool written = std::fflush(page) == 0 && !std::ferror(page);
+    written = std::fclose(page) == 0 && written;
+    if (written && !output.is_standard_output())
+        written = std::rename(page_path.c_str(), output.path.c_str()) == 0;
+    if (!written) {
+        warn("cannot write %s", output.name.c_str());
+        return finish(options, false, work);
+    }
+    if (options.poster > report.frames)
+        warnx("--poster %ld: the show has %lld frames; the page shows the last before play",
+              options.poster, report.frames);
+    describe_page_tune(report);
     remove_work_folder();
     std::printf("page: %s%s\n", written_to(output).c_str(),
-                show.tune_refused ? " (silent: the player refuses the tune)" : "");
+                show.tune_refused                  ? " (silent: the player refuses the tune)"
+                : show.has_tune && options.no_tune ? " (silent: --no-tune)"
+                                                   : "");
     return EXIT_DONE;
 }
