@@ -53,14 +53,16 @@ Conversion convert(std::vector<std::string> arguments, const std::string &cwd = 
 }
 
 // The same within an address space of ADDRESS_SPACE bytes (prlimit --as),
-// where the build allows one: the sanitizer reserves terabytes.
-const char ADDRESS_SPACE[] = "1073741824"; // 1 GB
+// where the build allows one: the sanitizer reserves terabytes. The C
+// library's per-thread memory pools, each of which reserves 64 MB, are kept
+// few, so that the bound means the same on a machine of many cores.
+const char ADDRESS_SPACE[] = "2147483648"; // 2 GB
 
 Conversion convert_in_bounded_memory(std::vector<std::string> arguments)
 {
 #if !defined(__SANITIZE_ADDRESS__)
-    arguments.insert(arguments.begin(),
-                     {"prlimit", std::string("--as=") + ADDRESS_SPACE, "--", KESTRUM_CONVERT});
+    arguments.insert(arguments.begin(), {"prlimit", std::string("--as=") + ADDRESS_SPACE, "--",
+                                         "env", "MALLOC_ARENA_MAX=2", KESTRUM_CONVERT});
     Conversion run;
     run.status = kt::run_command(arguments, &run.out, "", &run.err);
     return run;
@@ -445,7 +447,7 @@ TEST(Convert, LevelsAreStretchedSoThatNoPictureFillsWithOneCharacter)
         const char *name, *luma; // a 616 x 104 picture, its brightness at X, Y
     } pictures[] = {
         {"bright sky", "200+40*X/W-10*lt(abs(Y-40),8)*lt(abs(X-300),60)"},
-        {"dark room", "3+12*Y/H+6*lt(abs(X-200),30)"},
+        {"dark room", "2+8*Y/H+4*lt(abs(X-200),30)"},
     };
     for (const auto &picture : pictures) {
         SCOPED_TRACE(picture.name);
@@ -469,7 +471,7 @@ TEST(Convert, LevelsAreStretchedSoThatNoPictureFillsWithOneCharacter)
                 most = std::max(most, use.second);
             const int cells = AREA_COLUMNS * AREA_ROWS;
             if (stretched) {
-                EXPECT_GE(uses.size(), 15u);
+                EXPECT_GE(uses.size(), 8u);
                 EXPECT_LT(most, cells / 2);
             } else {
                 EXPECT_GT(most, cells * 9 / 10);

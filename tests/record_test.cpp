@@ -165,9 +165,10 @@ class Recorder
         recording.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         recording.out = kt::read_file(output.file("out"));
         recording.err = kt::read_file(output.file("err"));
-        // A process on its way out may take a moment to go.
+        // A process on its way out may take a moment to go (seconds on a busy
+        // machine).
         recording.left_processes = true;
-        for (int i = 0; i < 100 && recording.left_processes; i++) {
+        for (int i = 0; i < 500 && recording.left_processes; i++) {
             recording.left_processes = !processes_marked(mark).empty();
             if (recording.left_processes)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -697,50 +698,63 @@ std::vector<std::string> segments_made_by(const std::vector<pid_t> &processes)
 }
 
 // SIGKILL cannot be caught: what the recorder started must end by itself
-// (the X server, the screen's recording, the player), with their shared
-// memory, and the next recording removes the work folder that is left. The
-// work folder of a run still going is left alone.
-TEST(Recorder, KilledOutrightLeavesNoProcessAndItsFolderGoesNextTime)
+// (the X server, the screen's recording, the player, the encoder), with their
+// shared memory, and the next recording removes the work folder that is left
+// and the partial file being written. The work folder of a run still going is
+// left alone.
+TEST(Recorder, KilledOutrightLeavesNoProcessAndItsFilesGoNextTime)
 {
-    kt::TempDir show, output, space;
+    enum Moment { RECORDING, ENCODING };
+    kt::TempDir show;
     std::vector<ShowFrame> frames;
-    for (int f = 0; f < 20; f++)
-        frames.push_back({15, f % 13, "FRAME " + std::to_string(f)});
+    for (int f = 0; f < 6; f++)
+        frames.push_back({15, f * 2, "FRAME " + std::to_string(f) + " OF A SHOW CUT SHORT"});
     make_show(show.path, frames);
     // A folder of a run that is still going: this test's own process.
     std::string stat = kt::read_file("/proc/self/stat");
     std::istringstream after_name(stat.substr(stat.rfind(')') + 2));
-    std::string field;
+    std::string start_time;
     for (int i = 0; i < 20; i++)
-        after_name >> field;
-    const std::string live = space.path + "/kestrum-record.live00";
-    ASSERT_EQ(mkdir(live.c_str(), 0700), 0);
-    kt::write_file(live + "/owner", std::to_string(getpid()) + " " + field + "\n");
+        after_name >> start_time;
 
-    Recorder recorder({"-o", output.file("v.mp4"), show.path}, "", space.path);
-    bool recording = false;
-    for (int i = 0; i < 12000 && !recording; i++) {
-        for (const std::string &name : kt::list_dir(space.path))
-            recording = recording || kt::file_exists(space.path + "/" + name + "/player.log");
-        if (!recording)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (Moment moment : {RECORDING, ENCODING}) {
+        SCOPED_TRACE(moment == RECORDING ? "while recording" : "while encoding");
+        kt::TempDir output, space;
+        const std::string live = space.path + "/kestrum-record.live00";
+        ASSERT_EQ(mkdir(live.c_str(), 0700), 0);
+        kt::write_file(live + "/owner", std::to_string(getpid()) + " " + start_time + "\n");
+
+        Recorder recorder({"-o", output.file("v.webm"), show.path}, "", space.path);
+        bool reached = false;
+        for (int i = 0; i < 12000 && !reached; i++) {
+            if (moment == ENCODING)
+                reached = recorder.writing_into(output.path);
+            else
+                for (const std::string &name : kt::list_dir(space.path))
+                    reached = reached || kt::file_exists(space.path + "/" + name + "/player.log");
+            if (!reached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(reached);
+        if (moment == RECORDING)
+            std::this_thread::sleep_for(std::chrono::seconds(1)); // well into the show
+        const std::vector<pid_t> started = recorder.processes();
+        EXPECT_GE(started.size(), moment == RECORDING ? 4u : 2u)
+            << "the recorder, Xvfb, ffmpeg and the player; or the recorder and the encoder";
+        kill(recorder.pid, SIGKILL);
+
+        const Recording killed = recorder.finish();
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        EXPECT_FALSE(killed.left_processes);
+        EXPECT_EQ(segments_made_by(started), std::vector<std::string>{});
+        EXPECT_EQ(killed.left_files.size(), 2u) << "the killed run's work folder, and the live one";
+
+        // The next recording, even one that fails at once, clears it away.
+        kt::TempDir other;
+        kt::write_file(other.file("kestrum.dat"), "not an archive\n");
+        const Recording next = record({other.path}, "", space.path);
+        EXPECT_EQ(next.status, 1);
+        EXPECT_EQ(next.left_files, std::vector<std::string>{"kestrum-record.live00"});
+        EXPECT_EQ(kt::list_dir(output.path), std::vector<std::string>{});
     }
-    ASSERT_TRUE(recording);
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // well into the show
-    const std::vector<pid_t> started = recorder.processes();
-    EXPECT_GE(started.size(), 4u) << "the recorder, Xvfb, ffmpeg and the player";
-    kill(recorder.pid, SIGKILL);
-
-    const Recording killed = recorder.finish();
-    EXPECT_EQ(killed.status, 128 + SIGKILL);
-    EXPECT_FALSE(killed.left_processes);
-    EXPECT_EQ(segments_made_by(started), std::vector<std::string>{});
-    EXPECT_EQ(killed.left_files.size(), 2u) << "the killed run's work folder, and the live one";
-
-    // The next recording, even one that fails at once, clears it away.
-    kt::TempDir other;
-    kt::write_file(other.file("kestrum.dat"), "not an archive\n");
-    const Recording next = record({other.path}, "", space.path);
-    EXPECT_EQ(next.status, 1);
-    EXPECT_EQ(next.left_files, std::vector<std::string>{"kestrum-record.live00"});
 }

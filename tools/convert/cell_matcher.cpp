@@ -23,10 +23,36 @@ const double MEAN_WEIGHT = 20.0;
 // Integer weights: the glyph's pixels through the error, times SCALE.
 const int SCALE = 256;
 
+// A cell whose pixels lie within this many levels of their mean (the standard
+// deviation) holds no shape to match, only a tone: it takes the ramp's glyph
+// of its brightness, which spreads its pixels most evenly. Glyph matching
+// would pick a shape there, and shapes in a flat area read as texture (make
+// bench's SSIM after a blur, docs/convert-benchmarks.md). Once a cell has
+// been found flat or not, it takes a clearly different spread to change
+// that, so that a video's noise does not switch it back and forth.
+const double FLAT_SPREAD = 12, FLAT_SPREAD_ENTERED = 8, FLAT_SPREAD_LEFT = 16;
+
 // A cell keeps its last character while that one's error is at most this
 // much above the best, in whole flipped pixels (255 squared each): noise of
 // a few grey levels from a video codec then changes nothing.
 const double STABILITY = 0.5;
+// The same for a tone taken from the ramp, in lit pixels: the ramp's steps are
+// whole pixels, and a video's codec moves a flat cell's tone by about one.
+const double RAMP_STABILITY = 1.0;
+
+bool flat(const int32_t *block, CellMatcher::Flatness was)
+{
+    const double spread = was == CellMatcher::Flatness::flat       ? FLAT_SPREAD_LEFT
+                          : was == CellMatcher::Flatness::not_flat ? FLAT_SPREAD_ENTERED
+                                                                   : FLAT_SPREAD;
+    int64_t sum = 0, squares = 0;
+    for (int i = 0; i < 64; i++) {
+        sum += block[i];
+        squares += int64_t(block[i]) * block[i];
+    }
+    // The variance times 64 squared, in integers.
+    return 64 * squares - sum * sum <= int64_t(spread * spread * 64 * 64);
+}
 
 bool same_part(int i, int j)
 {
@@ -66,6 +92,9 @@ std::vector<unsigned char> usable_characters(bool latin1)
 CellMatcher::CellMatcher(MatchMode mode, bool latin1) : mode_(mode)
 {
     std::memset(previous_, ' ', sizeof previous_);
+    for (auto &row : flat_)
+        for (Flatness &cell : row)
+            cell = Flatness::unknown;
     for (unsigned char code : usable_characters(latin1)) {
         // Characters that look alike are one candidate: the first one.
         bool seen = false;
@@ -128,19 +157,21 @@ unsigned char CellMatcher::ramp_cell(const int32_t *block, unsigned char previou
     int brightness = 0; // the sum of the cell's pixels: 255 per lit pixel
     for (int i = 0; i < 64; i++)
         brightness += block[i];
-    int best = -1, previous_distance = INT32_MAX, best_distance = INT32_MAX;
+    int best = -1, best_distance = INT32_MAX;
     for (int lit = 0; lit <= 64; lit++) {
-        if (ramp_[lit] < 0)
-            continue;
         const int distance = std::abs(lit * 255 - brightness);
-        if (distance < best_distance) {
+        if (ramp_[lit] >= 0 && distance < best_distance) {
             best_distance = distance;
             best = ramp_[lit];
         }
-        if (candidates_[ramp_[lit]].code == previous)
-            previous_distance = distance;
     }
-    return previous_distance - best_distance <= STABILITY * 255 ? previous : candidates_[best].code;
+    // The last character stays while its share of lit pixels is as near,
+    // whichever way it was chosen.
+    for (const Candidate &candidate : candidates_)
+        if (candidate.code == previous &&
+            std::abs(candidate.lit * 255 - brightness) - best_distance <= RAMP_STABILITY * 255)
+            return previous;
+    return candidates_[best].code;
 }
 
 std::vector<std::string> CellMatcher::match(const uint8_t *picture)
@@ -159,9 +190,11 @@ std::vector<std::string> CellMatcher::match(const uint8_t *picture)
                 }
             }
             unsigned char &cell = previous_[row][column];
+            Flatness &flatness = flat_[row][column];
+            flatness = flat(block, flatness) ? Flatness::flat : Flatness::not_flat;
             if (!any)
                 cell = ' ';
-            else if (mode_ == MatchMode::ramp)
+            else if (mode_ == MatchMode::ramp || flatness == Flatness::flat)
                 cell = ramp_cell(block, cell);
             else
                 cell = match_cell(block, cell);

@@ -10,7 +10,7 @@
 #include "picture_area.h"
 
 enum class MatchMode {
-    glyphs, // the character whose pixels look most like the cell's
+    glyphs, // the character whose pixels look most like the cell's; a flat cell by its tone
     ramp,   // the character whose share of lit pixels is the cell's brightness
 };
 
@@ -29,6 +29,8 @@ class CellMatcher
     // so that a still scene gives the same text frame after frame.
     std::vector<std::string> match(const uint8_t *picture);
 
+    enum class Flatness { unknown, flat, not_flat };
+
   private:
     struct Candidate {
         unsigned char code;
@@ -40,6 +42,7 @@ class CellMatcher
     std::vector<Candidate> candidates_;
     std::vector<int> ramp_;                           // candidate index by lit pixel count
     unsigned char previous_[AREA_ROWS][AREA_COLUMNS]; // the last call's characters
+    Flatness flat_[AREA_ROWS][AREA_COLUMNS];          // and whether their cells were flat
 
     unsigned char match_cell(const int32_t *block, unsigned char previous) const;
     unsigned char ramp_cell(const int32_t *block, unsigned char previous) const;
