@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "midi_events.h"
 #include "tune_check.h"
 
 namespace
@@ -21,138 +22,6 @@ const int OPUS_BITRATE = 32000;     // bits a second: music at a size a page can
 const double MAX_TAIL_SECONDS = 10; // the release tail is cut here at the latest
 const float SILENCE = 1e-4f;        // a tail block quieter than this ends the tail
 const int TAIL_BLOCK = 4800;        // samples a block while the tail dies away
-const int CHANNELS = 16;
-
-struct MidiEvent {
-    long long tick;
-    int track;
-    size_t order;         // its place in its track, to keep ties in file order
-    unsigned char status; // channel message status, 0xF0 for system exclusive, 0xFF meta
-    unsigned char meta;   // the meta event's type
-    std::vector<unsigned char> data;
-};
-
-unsigned long read_be(const unsigned char *p, int bytes)
-{
-    unsigned long value = 0;
-    for (int i = 0; i < bytes; i++)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-bool read_number(const unsigned char **p, const unsigned char *end, unsigned long *value)
-{
-    *value = 0;
-    for (int i = 0; i < 4 && *p < end; i++) {
-        const unsigned char byte = *(*p)++;
-        *value = (*value << 7) | (byte & 0x7F);
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
-
-// The events of one track, read as the tune check reads them (running status
-// followed for channel messages only). Stops at the end-of-track event.
-void read_track(const unsigned char *p, const unsigned char *end, int track,
-                std::vector<MidiEvent> *events)
-{
-    unsigned char running_status = 0;
-    long long tick = 0;
-    size_t order = 0;
-    while (p < end) {
-        unsigned long delta;
-        if (!read_number(&p, end, &delta) || p >= end)
-            return;
-        tick += static_cast<long long>(delta);
-        MidiEvent event{tick, track, order++, *p, 0, {}};
-        if (event.status & 0x80) {
-            p++;
-            if (event.status < 0xF0)
-                running_status = event.status;
-        } else {
-            event.status = running_status;
-        }
-        unsigned long size;
-        if (event.status < 0xF0) {
-            size = (event.status >> 4) == 0xC || (event.status >> 4) == 0xD ? 1 : 2;
-        } else if (event.status == 0xF0 || event.status == 0xF7) {
-            event.status = 0xF0;
-            if (!read_number(&p, end, &size))
-                return;
-        } else {
-            if (p >= end)
-                return;
-            event.meta = *p++;
-            if (!read_number(&p, end, &size))
-                return;
-        }
-        if (size > static_cast<unsigned long>(end - p))
-            return;
-        event.data.assign(p, p + size);
-        p += size;
-        events->push_back(event);
-        if (event.status == 0xFF && event.meta == 0x2F)
-            return;
-    }
-}
-
-// All events of the tune in the order they sound.
-std::vector<MidiEvent> read_events(const std::string &midi, unsigned *division)
-{
-    const unsigned char *data = reinterpret_cast<const unsigned char *>(midi.data());
-    const unsigned char *end = data + midi.size();
-    const unsigned long tracks = read_be(data + 10, 2);
-    *division = static_cast<unsigned>(read_be(data + 12, 2));
-    std::vector<MidiEvent> events;
-    const unsigned char *p = data + 14;
-    for (unsigned long t = 0; t < tracks && end - p >= 8; t++) {
-        const unsigned long length = std::min<unsigned long>(read_be(p + 4, 4), end - p - 8);
-        read_track(p + 8, p + 8 + length, static_cast<int>(t), &events);
-        p += 8 + length;
-    }
-    std::stable_sort(events.begin(), events.end(), [](const MidiEvent &a, const MidiEvent &b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
-    });
-    return events;
-}
-
-void send_event(fluid_synth_t *synth, const MidiEvent &event)
-{
-    const int channel = event.status & 0x0F;
-    const std::vector<unsigned char> &d = event.data;
-    switch (event.status >> 4) {
-    case 0x8:
-        fluid_synth_noteoff(synth, channel, d[0]);
-        break;
-    case 0x9:
-        fluid_synth_noteon(synth, channel, d[0], d[1]);
-        break;
-    case 0xA:
-        fluid_synth_key_pressure(synth, channel, d[0], d[1]);
-        break;
-    case 0xB:
-        fluid_synth_cc(synth, channel, d[0], d[1]);
-        break;
-    case 0xC:
-        fluid_synth_program_change(synth, channel, d[0]);
-        break;
-    case 0xD:
-        fluid_synth_channel_pressure(synth, channel, d[0]);
-        break;
-    case 0xE:
-        fluid_synth_pitch_bend(synth, channel, d[0] | (d[1] << 7));
-        break;
-    case 0xF:
-        if (event.status == 0xF0 && !d.empty()) {
-            // The synthesizer takes the message without its closing F7.
-            const int size = static_cast<int>(d.size()) - (d.back() == 0xF7 ? 1 : 0);
-            fluid_synth_sysex(synth, reinterpret_cast<const char *>(d.data()), size, nullptr,
-                              nullptr, nullptr, 0);
-        }
-        break;
-    }
-}
 
 const int CHUNK = 4800; // samples rendered, measured and encoded at a time
 
@@ -185,7 +54,6 @@ using SoundSink = std::function<void(const float *left, const float *right, int 
 // The tune as the synthesizer plays it: its events in the order they sound.
 struct Tune {
     std::vector<MidiEvent> events;
-    unsigned division = 0;
     std::string soundfont;
 };
 
@@ -231,33 +99,22 @@ bool render_tune(const Tune &tune, long long length, const SoundSink &sink, Soun
     Synth s;
     if (!start_synth(tune, &s, problem))
         return false;
-    double seconds = 0, tempo = 500000; // microseconds a beat until a tempo event
-    long long tempo_tick = 0, rendered = 0;
+    long long rendered = 0;
     for (const MidiEvent &event : tune.events) {
-        const double at = seconds + (event.tick - tempo_tick) * tempo / tune.division / 1e6;
-        const long long sample = std::min(length, std::llround(at * TUNE_SAMPLE_RATE));
+        const long long sample = std::min(length, std::llround(event.seconds * TUNE_SAMPLE_RATE));
         if (sample > rendered) {
             render_into(s.synth, sample - rendered, sink);
             rendered = sample;
         }
         if (rendered == length && !tail)
             break; // the rest of the tune is not heard
-        if (event.status == 0xFF && event.meta == 0x51 && event.data.size() == 3) {
-            seconds = at;
-            tempo_tick = event.tick;
-            tempo = read_be(event.data.data(), 3);
-        } else if (event.status != 0xFF) {
-            send_event(s.synth, event);
-        }
+        send_midi_event(s.synth, event);
     }
     render_into(s.synth, length - rendered, sink);
     if (!tail)
         return true;
 
-    for (int channel = 0; channel < CHANNELS; channel++) {
-        fluid_synth_cc(s.synth, channel, 123, 0); // all notes off
-        fluid_synth_cc(s.synth, channel, 121, 0); // reset all controllers
-    }
+    release_all_channels(s.synth);
     const size_t tail_limit = static_cast<size_t>(MAX_TAIL_SECONDS * TUNE_SAMPLE_RATE);
     for (bool sounding = true; sounding && tail->size() < tail_limit;) {
         float peak = 0;
@@ -685,7 +542,7 @@ bool render_tune_audio(const std::string &midi, const std::string &soundfont_pat
     audio->samples = length;
 
     Tune tune;
-    tune.events = read_events(midi, &tune.division);
+    tune.events = read_midi_events(midi);
     tune.soundfont = soundfont_path;
 
     // First pass: how loud the tune is, and what rings on after the loop.
