@@ -6,10 +6,8 @@
 #include <png.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -23,70 +21,33 @@ struct PictureCase {
     int frame;          // the frame to compare (from 1), held long
 };
 
-std::string rows_text(std::vector<std::string> rows, const std::string &line_end = "\n")
-{
-    rows.resize(13);
-    std::string text;
-    for (const std::string &row : rows)
-        text += row + line_end;
-    return text;
-}
-
-std::string all_bytes(int from, int to)
-{
-    std::string bytes;
-    for (int b = from; b <= to; b++)
-        bytes += static_cast<char>(b);
-    return bytes;
-}
-
-// Fills the box and runs past the screen's edge, cutting a cell in half.
-std::string edge_row()
-{
-    std::string row;
-    for (int i = 0; i < 120; i++)
-        row += "HM#|"[i % 4];
-    return row;
-}
-
 const std::vector<PictureCase> cases = {
     // After a frame of plain text: kestrum-pack takes a text that starts with
     // many control bytes for binary data.
     {"carets and a zero byte",
-     "0\n" + rows_text(std::vector<std::string>(13, std::string(60, 'p'))) + "30\n" +
-         rows_text({"tab\there", all_bytes(1, 8) + all_bytes(11, 12) + all_bytes(14, 31),
-                    all_bytes(127, 160), std::string("before\0after", 12), "^ caret itself"}),
+     "0\n" + kt::rows_text(std::vector<std::string>(13, std::string(60, 'p'))) + "30\n" +
+         kt::rows_text(
+             {"tab\there", kt::all_bytes(1, 8) + kt::all_bytes(11, 12) + kt::all_bytes(14, 31),
+              kt::all_bytes(127, 160), std::string("before\0after", 12), "^ caret itself"}),
      2},
-    {"Latin-1", "30\n" + rows_text({all_bytes(161, 208), all_bytes(209, 255), "caf\xe9 na\xefve"}),
+    {"Latin-1",
+     "30\n" + kt::rows_text({kt::all_bytes(161, 208), kt::all_bytes(209, 255), "caf\xe9 na\xefve"}),
      1},
     {"rows past the screen's edge",
-     "30\n" + rows_text({edge_row(), std::string(78, 'W'), std::string(79, '#'), edge_row()}), 1},
+     "30\n" + kt::rows_text(
+                  {kt::edge_row(), std::string(78, 'W'), std::string(79, '#'), kt::edge_row()}),
+     1},
     {"lone CR line ends",
-     "0\r" + rows_text({"first"}, "\r") + "30\r" + rows_text({"cr", "x"}, "\r"), 2},
+     "0\r" + kt::rows_text({"first"}, "\r") + "30\r" + kt::rows_text({"cr", "x"}, "\r"), 2},
     // A row too long for the player's buffer: its rest is read as the next
     // row, and the frame's last written row, "30", as the next count line.
     {"a spilled Latin-1 line",
      "0\n" +
-         rows_text(
+         kt::rows_text(
              {std::string(120, '\xe9'), "row 2", "", "", "", "", "", "", "", "", "", "", "30"}) +
-         rows_text({"second frame, read one line late"}),
+         kt::rows_text({"second frame, read one line late"}),
      2},
 };
-
-// The screen once the player has come to the held frame: two captures a
-// moment apart that agree.
-kt::Screenshot settled_screen(const kt::PlayerRun &run)
-{
-    kt::Screenshot last;
-    for (int attempt = 0; attempt < 100 && !kt::player_has_ended(run); attempt++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        kt::Screenshot shot = kt::capture_screen();
-        if (shot.pixels == last.pixels)
-            return shot;
-        last = shot;
-    }
-    return {};
-}
 
 // The PNG's pixels as 0xRRGGBB, read with libpng; empty when it is no PNG.
 kt::Screenshot read_png(const std::string &path)
@@ -130,7 +91,7 @@ TEST(PackPng, EqualsThePlayersScreenPixelForPixel)
 
         kt::PlayerRun run = kt::start_player(show);
         ASSERT_TRUE(kt::wait_for_frame_of(run, 30));
-        const kt::Screenshot screen = settled_screen(run);
+        const kt::Screenshot screen = kt::settled_screen(run);
         kt::send_key("space");
         const kt::PlayerEnd end = kt::wait_player(run, 30);
         ASSERT_TRUE(end.exited && end.status == 0) << end.err;
@@ -155,7 +116,7 @@ TEST(PackPng, WritesSafelyOrNotAtAll)
 {
     kt::TempDir dir;
     kt::write_file(dir.file("frames.txt"),
-                   "15\n" + rows_text({"one"}) + "15\n" + rows_text({"two"}));
+                   "15\n" + kt::rows_text({"one"}) + "15\n" + kt::rows_text({"two"}));
     std::string output;
     ASSERT_EQ(
         kt::run_command({KESTRUM_PACK, "--png", "2", "two.png", "frames.txt"}, &output, dir.path),

@@ -6,10 +6,8 @@
 // margin must be the screen's, twice as large.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "screen_layout.h"
@@ -25,31 +23,6 @@ struct CanvasCase {
     int frame;          // the frame to compare (from 1), held long
 };
 
-std::string rows_text(std::vector<std::string> rows, const std::string &line_end = "\n")
-{
-    rows.resize(13);
-    std::string text;
-    for (const std::string &row : rows)
-        text += row + line_end;
-    return text;
-}
-
-std::string all_bytes(int from, int to)
-{
-    std::string bytes;
-    for (int b = from; b <= to; b++)
-        bytes += static_cast<char>(b);
-    return bytes;
-}
-
-std::string edge_row()
-{
-    std::string row;
-    for (int i = 0; i < 120; i++)
-        row += "HM#|"[i % 4];
-    return row;
-}
-
 // A first frame held 0 with one row too long for the player's buffer: its
 // rest is read as the next row, and every later line one place on. The
 // frame's last written row, "30", becomes the next frame's count line.
@@ -58,43 +31,34 @@ std::string spilled(const std::string &long_row)
     std::vector<std::string> first = {long_row, "row 2", "row 3"};
     first.resize(12);
     first.push_back("30");
-    return "0\n" + rows_text(first) + rows_text({"second frame, read one line late", "x", "y"});
+    return "0\n" + kt::rows_text(first) +
+           kt::rows_text({"second frame, read one line late", "x", "y"});
 }
 
 const std::vector<CanvasCase> cases = {
     // After a frame of plain text: kestrum-pack takes a text that starts with
     // many control bytes for binary data.
     {"carets and a zero byte",
-     "0\n" + rows_text(std::vector<std::string>(13, std::string(60, 'p'))) + "30\n" +
-         rows_text({"tab\there", all_bytes(1, 31), all_bytes(127, 160),
-                    std::string("before\0after", 12), "^ caret itself", "\x1b[0m escape"}),
+     "0\n" + kt::rows_text(std::vector<std::string>(13, std::string(60, 'p'))) + "30\n" +
+         kt::rows_text({"tab\there", kt::all_bytes(1, 31), kt::all_bytes(127, 160),
+                        std::string("before\0after", 12), "^ caret itself", "\x1b[0m escape"}),
      2},
-    {"Latin-1", "30\n" + rows_text({all_bytes(161, 208), all_bytes(209, 255), "caf\xe9 na\xefve"}),
+    {"Latin-1",
+     "30\n" + kt::rows_text({kt::all_bytes(161, 208), kt::all_bytes(209, 255), "caf\xe9 na\xefve"}),
      1},
     {"rows past the screen's edge",
-     "30\n" + rows_text({edge_row(), std::string(78, 'W'), std::string(79, '#'), edge_row()}), 1},
+     "30\n" + kt::rows_text(
+                  {kt::edge_row(), std::string(78, 'W'), std::string(79, '#'), kt::edge_row()}),
+     1},
     {"CR LF line ends",
-     "0\r\n" + rows_text({"first"}, "\r\n") + "30\r\n" + rows_text({"second", "crlf"}, "\r\n"), 2},
+     "0\r\n" + kt::rows_text({"first"}, "\r\n") + "30\r\n" +
+         kt::rows_text({"second", "crlf"}, "\r\n"),
+     2},
     {"lone CR line ends",
-     "0\r" + rows_text({"first"}, "\r") + "30\r" + rows_text({"cr", "x"}, "\r"), 2},
+     "0\r" + kt::rows_text({"first"}, "\r") + "30\r" + kt::rows_text({"cr", "x"}, "\r"), 2},
     {"a spilled ASCII line", spilled(std::string(150, 'a') + std::string(100, 'b')), 2},
     {"a spilled Latin-1 line", spilled(std::string(120, '\xe9')), 2},
 };
-
-// The screen once the player has come to the held frame: two captures a
-// moment apart that agree.
-kt::Screenshot settled_screen(const kt::PlayerRun &run)
-{
-    kt::Screenshot last;
-    for (int attempt = 0; attempt < 100 && !kt::player_has_ended(run); attempt++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        kt::Screenshot shot = kt::capture_screen();
-        if (shot.pixels == last.pixels)
-            return shot;
-        last = shot;
-    }
-    return {};
-}
 
 } // namespace
 
@@ -123,7 +87,7 @@ TEST(WebCanvas, EqualsThePlayersScreenPixelForPixel)
 
         kt::PlayerRun run = kt::start_player(show);
         ASSERT_TRUE(kt::wait_for_frame_of(run, 30));
-        screens.push_back(settled_screen(run));
+        screens.push_back(kt::settled_screen(run));
         kt::send_key("space");
         const kt::PlayerEnd end = kt::wait_player(run, 30);
         ASSERT_TRUE(end.exited && end.status == 0) << end.err;

@@ -126,6 +126,19 @@ bool wait_for_frame_of(const PlayerRun &run, double timeout_seconds)
     return false;
 }
 
+Screenshot settled_screen(const PlayerRun &run)
+{
+    Screenshot last;
+    for (int attempt = 0; attempt < 100 && !player_has_ended(run); attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Screenshot shot = capture_screen();
+        if (shot.pixels == last.pixels)
+            return shot;
+        last = shot;
+    }
+    return {};
+}
+
 void send_key(const std::string &keysym)
 {
     run_command({"xdotool", "key", keysym});

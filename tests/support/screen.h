@@ -47,6 +47,11 @@ bool wait_for_frame(double timeout_seconds);
 // come and go faster than it reaps them, and the player's own is one of them.
 bool wait_for_frame_of(const PlayerRun &run, double timeout_seconds);
 
+// The screen once a running player has come to a frame it holds: two captures
+// a moment apart that agree. Empty when the player ends or the screen never
+// settles.
+Screenshot settled_screen(const PlayerRun &run);
+
 // Sends one key (an X keysym name such as "space" or "Shift_L") with xdotool.
 void send_key(const std::string &keysym);
 

@@ -6,13 +6,18 @@
 namespace kt
 {
 
-std::string frame_text(const std::string &count_line, std::vector<std::string> rows)
+std::string rows_text(std::vector<std::string> rows, const std::string &line_end)
 {
     rows.resize(ROWS_PER_FRAME);
-    std::string text = count_line + "\n";
+    std::string text;
     for (const std::string &row : rows)
-        text += row + "\n";
+        text += row + line_end;
     return text;
+}
+
+std::string frame_text(const std::string &count_line, std::vector<std::string> rows)
+{
+    return count_line + "\n" + rows_text(std::move(rows));
 }
 
 std::string frame_text(int hold, std::vector<std::string> rows)
@@ -27,6 +32,22 @@ std::string frames_text(int count, int hold, const std::vector<std::string> &row
     for (int i = 0; i < count; i++)
         text += frame;
     return text;
+}
+
+std::string all_bytes(int from, int to)
+{
+    std::string bytes;
+    for (int b = from; b <= to; b++)
+        bytes += static_cast<char>(b);
+    return bytes;
+}
+
+std::string edge_row()
+{
+    std::string row;
+    for (int i = 0; i < 120; i++)
+        row += "HM#|"[i % 4];
+    return row;
 }
 
 } // namespace kt
