@@ -15,13 +15,8 @@
 namespace
 {
 
-struct PictureCase {
-    const char *name;
-    std::string frames; // the frame text
-    int frame;          // the frame to compare (from 1), held long
-};
-
-const std::vector<PictureCase> cases = {
+// This test's own cases, then those every drawing of a frame is held to.
+const std::vector<kt::PictureCase> cases = kt::with_common_picture_cases({
     // After a frame of plain text: kestrum-pack takes a text that starts with
     // many control bytes for binary data.
     {"carets and a zero byte",
@@ -30,15 +25,6 @@ const std::vector<PictureCase> cases = {
              {"tab\there", kt::all_bytes(1, 8) + kt::all_bytes(11, 12) + kt::all_bytes(14, 31),
               kt::all_bytes(127, 160), std::string("before\0after", 12), "^ caret itself"}),
      2},
-    {"Latin-1",
-     "30\n" + kt::rows_text({kt::all_bytes(161, 208), kt::all_bytes(209, 255), "caf\xe9 na\xefve"}),
-     1},
-    {"rows past the screen's edge",
-     "30\n" + kt::rows_text(
-                  {kt::edge_row(), std::string(78, 'W'), std::string(79, '#'), kt::edge_row()}),
-     1},
-    {"lone CR line ends",
-     "0\r" + kt::rows_text({"first"}, "\r") + "30\r" + kt::rows_text({"cr", "x"}, "\r"), 2},
     // A row too long for the player's buffer: its rest is read as the next
     // row, and the frame's last written row, "30", as the next count line.
     {"a spilled Latin-1 line",
@@ -47,7 +33,7 @@ const std::vector<PictureCase> cases = {
              {std::string(120, '\xe9'), "row 2", "", "", "", "", "", "", "", "", "", "", "30"}) +
          kt::rows_text({"second frame, read one line late"}),
      2},
-};
+});
 
 // The PNG's pixels as 0xRRGGBB, read with libpng; empty when it is no PNG.
 kt::Screenshot read_png(const std::string &path)

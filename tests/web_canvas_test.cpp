@@ -17,12 +17,6 @@
 namespace
 {
 
-struct CanvasCase {
-    const char *name;
-    std::string frames; // the frame text
-    int frame;          // the frame to compare (from 1), held long
-};
-
 // A first frame held 0 with one row too long for the player's buffer: its
 // rest is read as the next row, and every later line one place on. The
 // frame's last written row, "30", becomes the next frame's count line.
@@ -35,7 +29,8 @@ std::string spilled(const std::string &long_row)
            kt::rows_text({"second frame, read one line late", "x", "y"});
 }
 
-const std::vector<CanvasCase> cases = {
+// This test's own cases, then those every drawing of a frame is held to.
+const std::vector<kt::PictureCase> cases = kt::with_common_picture_cases({
     // After a frame of plain text: kestrum-pack takes a text that starts with
     // many control bytes for binary data.
     {"carets and a zero byte",
@@ -43,22 +38,13 @@ const std::vector<CanvasCase> cases = {
          kt::rows_text({"tab\there", kt::all_bytes(1, 31), kt::all_bytes(127, 160),
                         std::string("before\0after", 12), "^ caret itself", "\x1b[0m escape"}),
      2},
-    {"Latin-1",
-     "30\n" + kt::rows_text({kt::all_bytes(161, 208), kt::all_bytes(209, 255), "caf\xe9 na\xefve"}),
-     1},
-    {"rows past the screen's edge",
-     "30\n" + kt::rows_text(
-                  {kt::edge_row(), std::string(78, 'W'), std::string(79, '#'), kt::edge_row()}),
-     1},
     {"CR LF line ends",
      "0\r\n" + kt::rows_text({"first"}, "\r\n") + "30\r\n" +
          kt::rows_text({"second", "crlf"}, "\r\n"),
      2},
-    {"lone CR line ends",
-     "0\r" + kt::rows_text({"first"}, "\r") + "30\r" + kt::rows_text({"cr", "x"}, "\r"), 2},
     {"a spilled ASCII line", spilled(std::string(150, 'a') + std::string(100, 'b')), 2},
     {"a spilled Latin-1 line", spilled(std::string(120, '\xe9')), 2},
-};
+});
 
 } // namespace
 
