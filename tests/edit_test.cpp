@@ -296,9 +296,10 @@ TEST(EditTyping, TheMouseMovesTheCursorAndDragsASelection)
     auto pane = open_editor(frame(5, {"x"}), &path);
     // The canvas's top-left cell is at (1, 2) of the 80x24 screen.
     pane->type(mouse_event(0, 10, 5));
+    ASSERT_TRUE(pane->wait_for("row 4 col 10 ")) << pane->screen();
     pane->type(mouse_event(32, 14, 7));
-    pane->type(mouse_event(3, 14, 7));
     ASSERT_TRUE(pane->wait_for("row 6 col 14 ")) << pane->screen();
+    pane->type(mouse_event(3, 14, 7));
     pane->keys({"M-f"});
     ASSERT_TRUE(pane->wait_for("Fill"));
     pane->type("#");
