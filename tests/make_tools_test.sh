@@ -8,7 +8,8 @@
 # for the tools (each indented line that starts with a tool's name) run as
 # written, one after another, in a folder of a show's files, and each ends
 # with status 0. Synopses (lines with "[") and the programs that wait for a
-# person at the terminal are left out.
+# person at the terminal are left out. KEEP=1 leaves the work folder for a
+# look.
 set -u
 source_dir=$(cd "$1" && pwd)
 failures=0
@@ -114,7 +115,7 @@ commands=$(grep -c '^run ' "$work/walk.sh")
 [ "$commands" -ge 10 ] || fail "only $commands of the README's commands found"
 (cd "$copy" && exec env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS HOME="$work/home" LOG="$work/log" \
     sh "$work/walk.sh" >"$work/walk.out" 2>&1)
-tail -n 1 "$work/walk.out" | grep -qx done || {
+tail -n 1 "$work/walk.out" | grep -qx 'done' || {
     cat "$work/walk.out"
     fail "the README's commands did not all work"
 }

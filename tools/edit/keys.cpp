@@ -1,6 +1,6 @@
 // The key table: see keys.h. The keys follow nano where nano has the
-// command (^S, ^Q, ^G, ^K, ^U, ^_, M-U, M-E, M-A, M-6), and durdraw's habit
-// of Alt-keys for frames and blocks otherwise.
+// command (^S, ^Q, ^G, ^K, ^U, ^_, M-U, M-E, M-A, M-6), and the animation
+// editors' habit of Alt-keys for frames and blocks otherwise.
 #include "keys.h"
 
 #include <curses.h>

@@ -1,6 +1,6 @@
 // The keys: every command the editor has, the keys that give it and what
-// the help says of it, in one table. The help screen, the manual's list and
-// the key hints all come from here.
+// the help says of it, in one table, from which the help screen is made.
+// (The manual, man/kestrum-edit.1, lists the same keys.)
 #pragma once
 
 #include <vector>

@@ -6,42 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "frame_cells.h"
 #include "input_survey.h"
 
 namespace
 {
-
-// The line end that starts at bytes[at] (a CR or an LF), and its length.
-LineEnd line_end_at(const std::string &bytes, size_t at, size_t *length)
-{
-    if (bytes[at] == '\n') {
-        *length = 1;
-        return END_LF;
-    }
-    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
-        *length = 2;
-        return END_CRLF;
-    }
-    *length = 1;
-    return END_CR;
-}
-
-size_t next_line_end(const std::string &bytes, size_t from)
-{
-    const size_t size = bytes.size();
-    const char *data = bytes.data();
-    for (size_t at = from; at < size; at++)
-        if (data[at] == '\n' || data[at] == '\r')
-            return at;
-    return size;
-}
 
 std::string error_text(const char *what, const std::string &path)
 {
@@ -93,6 +70,10 @@ std::string resolved(const std::string &path)
     return path;
 }
 
+// How much of a file's beginning the mix-up check is given: far more than it
+// looks at.
+const size_t SNIFF_BYTES = 1 << 20;
+
 // Why the bytes are no frame text, as every tool says it, or "".
 std::string frame_text_mix_up(const std::string &bytes, const std::string &path)
 {
@@ -131,39 +112,90 @@ Frame empty_frame(const Show &show, int hold)
     return frame;
 }
 
-Show show_from_bytes(const std::string &bytes)
-{
+// Splits bytes into frames as they come, a piece at a time, so that a file
+// is never held twice.
+struct FrameSplitter {
     Show show;
+    Frame frame;                 // the frame being read
+    int lines = 0;               // its lines ended so far
+    bool after_cr = false;       // a CR was the last byte: an LF may follow
+    bool line_started = false;   // bytes since the last line end
+    LineEnd last_end = END_NONE; // the last line end added to frame.text
     bool style_known = false;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        Frame frame;
-        const size_t start = at;
-        size_t text_end = at;
-        for (int line = 0; line < LINES_PER_FRAME && at < bytes.size(); line++) {
-            const size_t end = next_line_end(bytes, at);
-            text_end = end;
-            if (end == bytes.size()) {
-                frame.end = END_NONE;
-                at = end;
-                break;
-            }
-            size_t length;
-            frame.end = line_end_at(bytes, end, &length);
-            if (!style_known) {
-                show.style = frame.end;
-                style_known = true;
-            }
-            at = end + length;
+
+    void end_line(LineEnd end)
+    {
+        if (!style_known) {
+            show.style = end;
+            style_known = true;
         }
-        frame.text.assign(bytes, start, text_end - start);
-        show.frames.push_back(std::move(frame));
+        if (++lines == LINES_PER_FRAME) {
+            frame.end = end;
+            frame.text.shrink_to_fit(); // the room it grew in is given back
+            show.frames.push_back(std::move(frame));
+            frame = Frame{};
+            lines = 0;
+        } else {
+            frame.text += line_end_bytes(end);
+        }
+        last_end = end;
+        line_started = false;
     }
-    if (show.frames.empty())
-        show.frames.push_back(Frame{}); // an empty file: one frame of no lines
-    show.ends_with_line = show.frames.back().end != END_NONE;
-    return show;
-}
+
+    void take(const char *bytes, size_t size)
+    {
+        size_t at = 0;
+        if (after_cr && size > 0) {
+            after_cr = false;
+            if (bytes[0] == '\n') {
+                end_line(END_CRLF);
+                at = 1;
+            } else {
+                end_line(END_CR);
+            }
+        }
+        while (at < size) {
+            size_t end = at;
+            while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+                end++;
+            if (end > at) {
+                frame.text.append(bytes + at, end - at);
+                line_started = true;
+            }
+            if (end == size)
+                break;
+            if (bytes[end] == '\n') {
+                end_line(END_LF);
+                at = end + 1;
+            } else if (end + 1 < size) {
+                end_line(bytes[end + 1] == '\n' ? END_CRLF : END_CR);
+                at = end + (bytes[end + 1] == '\n' ? 2 : 1);
+            } else {
+                after_cr = true;
+                at = size;
+            }
+        }
+    }
+
+    Show finish()
+    {
+        if (after_cr)
+            end_line(END_CR);
+        if (lines > 0 || line_started) {
+            // A short last frame: its last line end, if it has one, is the
+            // frame's own.
+            if (lines > 0 && !line_started) {
+                frame.text.resize(frame.text.size() - std::strlen(line_end_bytes(last_end)));
+                frame.end = last_end;
+            }
+            show.frames.push_back(std::move(frame));
+        }
+        if (show.frames.empty())
+            show.frames.push_back(Frame{}); // an empty file: one frame of no lines
+        show.ends_with_line = show.frames.back().end != END_NONE;
+        return std::move(show);
+    }
+};
 
 std::string frame_bytes_as_saved(const Show &show, size_t index)
 {
@@ -211,23 +243,27 @@ bool load_show(const std::string &path, Show *show, bool *is_new, std::string *m
         *problem = path + " is not a regular file";
         return false;
     }
-    std::string bytes;
-    if (status.st_size > 0)
-        bytes.reserve(static_cast<size_t>(status.st_size));
-    char buffer[1 << 16];
+    // The file's beginning tells what it is; its frames are split as it is
+    // read.
+    std::string beginning;
+    FrameSplitter splitter;
+    std::vector<char> buffer(1 << 16);
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        if (beginning.size() < SNIFF_BYTES)
+            beginning.append(buffer.data(), std::min(got, SNIFF_BYTES - beginning.size()));
+        splitter.take(buffer.data(), got);
+    }
     const bool failed = std::ferror(file);
     std::fclose(file);
     if (failed) {
         *problem = error_text("read", path);
         return false;
     }
-    *mix_up = frame_text_mix_up(bytes, path);
+    *mix_up = frame_text_mix_up(beginning, path);
     if (!mix_up->empty())
         return false;
-    *show = show_from_bytes(bytes);
+    *show = splitter.finish();
     return true;
 }
 

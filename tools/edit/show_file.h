@@ -30,9 +30,6 @@ struct Show {
 // A frame of 13 empty rows held `hold` fifteenths, in the show's style.
 Frame empty_frame(const Show &show, int hold);
 
-// Splits a frame text into its 14-line groups.
-Show show_from_bytes(const std::string &bytes);
-
 // The bytes of the whole show as they are saved.
 std::string show_bytes(const Show &show);
 
