@@ -44,6 +44,8 @@ class Editor:
             env = dict(os.environ, TERM=TERM, LANG="C.UTF-8", LC_ALL="C.UTF-8")
             os.execve(program, [program, frames_path], env)
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", LINES, COLUMNS, 0, 0))
+        # Writes never wait: a full terminal is read from until it takes more.
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
         self.pid, self.fd = pid, fd
         self.started = time.monotonic()
         self.seen = b""
@@ -59,6 +61,8 @@ class Editor:
                 return last
             try:
                 data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
             except OSError:
                 return last
             if not data:
@@ -73,16 +77,26 @@ class Editor:
                 raise RuntimeError("kestrum-edit never showed %r" % text)
             ready, _, _ = select.select([self.fd], [], [], 0.5)
             if ready:
-                self.seen = (self.seen + os.read(self.fd, 65536))[-8192:]
+                try:
+                    self.seen = (self.seen + os.read(self.fd, 65536))[-8192:]
+                except BlockingIOError:
+                    pass
         return time.monotonic()
 
     def settle(self):
         while self.read_for(0.2) is not None:
             pass
 
+    def send(self, data):
+        while data:
+            try:
+                data = data[os.write(self.fd, data):]
+            except BlockingIOError:
+                self.read_for(0.01)
+
     def key_to_screen(self, key):
         """Seconds from writing the key to the end of the screen's update."""
-        os.write(self.fd, key)
+        self.send(key)
         sent = time.monotonic()
         ready, _, _ = select.select([self.fd], [], [], 1)
         if not ready:
@@ -171,7 +185,7 @@ def undo_after_changes(program, work, keys):
     # every one a change of its own.
     # The screen is read as it comes, so that neither side waits on the other.
     for i in range(UNDO_CHANGES):
-        os.write(editor.fd, (b"a" if i % 2 else b"b") + keys["left"])
+        editor.send((b"a" if i % 2 else b"b") + keys["left"])
         editor.read_for(0)
     editor.settle()
     undo = b"\033u"
@@ -190,9 +204,11 @@ def undo_after_changes(program, work, keys):
 def measure(build, work):
     program = os.path.join(build, "tools", "kestrum-edit")
     keys = key_sequences()
+    load = os.getloadavg()[0]
     return {"keystrokes": keystrokes(program, work, keys),
             "open": opening(program, work),
-            "undo": undo_after_changes(program, work, keys)}
+            "undo": undo_after_changes(program, work, keys),
+            "load": [load, os.getloadavg()[0]]}
 
 
 def report(figures):
@@ -211,7 +227,10 @@ def report(figures):
         "",
         "The real editor in a pseudo terminal of %dx%d (TERM=%s), timed from outside: from "
         "writing a key to the terminal to the last byte of the screen's update (the update "
-        "ends when %d ms pass without output)." % (COLUMNS, LINES, TERM, QUIET * 1000),
+        "ends when %d ms pass without output). Load average (1 min) at the start and the "
+        "end of this part: %.1f and %.1f, on a machine shared with other work."
+        % (COLUMNS, LINES, TERM, QUIET * 1000, figures.get("load", [0, 0])[0],
+           figures.get("load", [0, 0])[1]),
         "",
         "| what | figure | target | |",
         "|---|---|---|---|",
