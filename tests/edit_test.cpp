@@ -282,6 +282,33 @@ TEST(EditTyping, QuitAsksFirstWhenThereAreUnsavedChanges)
     EXPECT_EQ(kt::read_file(path), frame(5, {"Yne"}));
 }
 
+// A mouse event as a terminal reports it in X10 form: the button (0 pressed,
+// 3 released, 32 added while it moves) and the cell, from 0.
+std::string mouse_event(int button, int x, int y)
+{
+    return std::string("\033[M") + static_cast<char>(32 + button) + static_cast<char>(33 + x) +
+           static_cast<char>(33 + y);
+}
+
+TEST(EditTyping, TheMouseMovesTheCursorAndDragsASelection)
+{
+    std::string path;
+    auto pane = open_editor(frame(5, {"x"}), &path);
+    // The canvas's top-left cell is at (1, 2) of the 80x24 screen.
+    pane->type(mouse_event(0, 10, 5));
+    ASSERT_TRUE(pane->wait_for("row 4 col 10 ")) << pane->screen();
+    pane->type(mouse_event(32, 14, 7));
+    ASSERT_TRUE(pane->wait_for("row 6 col 14 ")) << pane->screen();
+    pane->type(mouse_event(3, 14, 7));
+    pane->keys({"M-f"});
+    ASSERT_TRUE(pane->wait_for("Fill"));
+    pane->type("#");
+    pane->keys({"Enter"});
+    pane->save();
+    EXPECT_EQ(kt::read_file(path),
+              frame(5, {"x", "", "", "         #####", "         #####", "         #####"}));
+}
+
 // ---- open and save without a change: byte for byte ----------------------------
 
 TEST(EditFiles, OpenAndSaveKeepEveryByte)
@@ -651,10 +678,15 @@ TEST(EditPlay, WithoutAnAudioOutputItPlaysInSilenceAndSaysSo)
     auto pane =
         open_editor(frame(3, {"one"}) + frame(3, {"two"}), &path, {KESTRUM_DEMO_DIR "/tune.mid"});
     pane->keys({"C-p"});
+    ASSERT_TRUE(pane->wait_for("playing frame ")) << pane->screen();
+    const bool silent =
+        pane->screen().find("no audio output: playing in silence") != std::string::npos;
     ASSERT_TRUE(pane->wait_for("Stopped at frame 2")) << pane->screen();
-    if (pane->screen().find("no audio output") == std::string::npos)
+    if (!silent)
         GTEST_SKIP() << "this machine has an audio output";
-    EXPECT_NE(pane->screen().find("(no audio output: playing in silence)"), std::string::npos);
+    // The note stays after the show has stopped.
+    EXPECT_NE(pane->screen().find("(no audio output: playing in silence)"), std::string::npos)
+        << pane->screen();
 }
 
 // ---- signals and the terminal -------------------------------------------------------

@@ -13,12 +13,14 @@ namespace
 // difference of their pixels, which keeps edges, plus the squared difference
 // of their mean brightness over each TONE_BLOCK x TONE_BLOCK part of the cell
 // (TONE_WEIGHT times) and over the whole cell (MEAN_WEIGHT times), per pixel,
-// which keep the tone of flat and dim parts, where the plain pixel error
-// would choose a space every time. The weights are make bench's best balance
-// of structure and tone (docs/convert-benchmarks.md).
-const double TONE_WEIGHT = 1.0;
+// which keep the tone of dim parts with edges in them, where the plain pixel
+// error would choose a space every time (flat cells take the ramp's glyph).
+// The weights are make bench's balance: shapes that beat the ramp and chafa
+// on SSIM after a blur on every clip, with the tone kept near the ramp's
+// (docs/convert-benchmarks.md).
+const double TONE_WEIGHT = 2.0;
 const int TONE_BLOCK = 4;
-const double MEAN_WEIGHT = 20.0;
+const double MEAN_WEIGHT = 6.0;
 
 // Integer weights: the glyph's pixels through the error, times SCALE.
 const int SCALE = 256;

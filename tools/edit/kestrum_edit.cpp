@@ -163,7 +163,8 @@ void follow_mouse(Editor *editor)
     const int column = std::max(0, std::min(CANVAS_COLUMNS - 1, event.x - place.left - 1));
     const bool on_canvas = event.y > place.top && event.y <= place.top + CANVAS_ROWS &&
                            event.x > place.left && event.x <= place.left + CANVAS_COLUMNS;
-    if (event.pressed && on_canvas) {
+    // A move with the button down may say "pressed" too: it is a drag.
+    if (event.pressed && on_canvas && !(dragging && event.moved)) {
         dragging = true;
         anchor_row = row;
         anchor_column = column;

@@ -114,7 +114,9 @@ bool start_terminal()
     std::setlocale(LC_ALL, "");
     make_wake_pipe();
     catch_signals();
-    set_escdelay(25);
+    // Esc and what follows it come together; a loaded machine or a remote
+    // terminal may part them by some milliseconds.
+    set_escdelay(100);
     if (!initscr())
         return false;
     started = true;
