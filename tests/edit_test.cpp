@@ -626,6 +626,7 @@ TEST(EditPlay, FramesFollowTheirHoldsOnTheScreen)
         show += frame(holds[i], {"frame " + std::to_string(i + 1)});
     std::string path;
     auto pane = open_editor(show, &path);
+    const double sent = kt::now_seconds();
     pane->keys({"C-p"});
     double seen[4] = {-1, -1, -1, -1};
     const double until = kt::now_seconds() + PATIENCE_SECONDS;
@@ -641,10 +642,11 @@ TEST(EditPlay, FramesFollowTheirHoldsOnTheScreen)
     for (int i = 0; i < 4; i++)
         ASSERT_GE(seen[i], 0) << "frame " << i + 1 << " never showed";
     for (int i = 1; i < 4; i++) {
-        // Never early (a poll sees a change late, never soon); late only
-        // within reason for a busy machine.
-        EXPECT_GE(seen[i] - seen[0], starts[i] - 0.05) << "frame " << i + 1;
-        EXPECT_LE(seen[i] - seen[0], starts[i] + 2.0) << "frame " << i + 1;
+        // Never early: frame 1 shows after the key, and a look at the screen
+        // sees a change late, never soon. Late only within reason for a busy
+        // machine.
+        EXPECT_GE(seen[i] - sent, starts[i]) << "frame " << i + 1;
+        EXPECT_LE(seen[i] - sent, starts[i] + 3.0) << "frame " << i + 1;
     }
     ASSERT_TRUE(pane->wait_for("Stopped at frame 4"));
     EXPECT_NE(pane->screen().find(" frame 4/4"), std::string::npos);
