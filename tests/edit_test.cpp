@@ -173,10 +173,14 @@ struct EditorPane {
     // The command's process: the child of sh.
     pid_t pid()
     {
-        const std::string shell = format("#{pane_pid}");
-        const std::string children =
-            kt::read_file("/proc/" + shell + "/task/" + shell + "/children");
-        return static_cast<pid_t>(std::stol(children));
+        return child_of(static_cast<pid_t>(std::stol(format("#{pane_pid}"))));
+    }
+
+    static pid_t child_of(pid_t parent)
+    {
+        const std::string id = std::to_string(parent);
+        return static_cast<pid_t>(
+            std::stol(kt::read_file("/proc/" + id + "/task/" + id + "/children")));
     }
 };
 
@@ -622,6 +626,7 @@ TEST(EditPlay, FramesFollowTheirHoldsOnTheScreen)
         show += frame(holds[i], {"frame " + std::to_string(i + 1)});
     std::string path;
     auto pane = open_editor(show, &path);
+    const double sent = kt::now_seconds();
     pane->keys({"C-p"});
     double seen[4] = {-1, -1, -1, -1};
     const double until = kt::now_seconds() + PATIENCE_SECONDS;
@@ -637,10 +642,11 @@ TEST(EditPlay, FramesFollowTheirHoldsOnTheScreen)
     for (int i = 0; i < 4; i++)
         ASSERT_GE(seen[i], 0) << "frame " << i + 1 << " never showed";
     for (int i = 1; i < 4; i++) {
-        // Never early (a poll sees a change late, never soon); late only
-        // within reason for a busy machine.
-        EXPECT_GE(seen[i] - seen[0], starts[i] - 0.05) << "frame " << i + 1;
-        EXPECT_LE(seen[i] - seen[0], starts[i] + 2.0) << "frame " << i + 1;
+        // Never early: frame 1 shows after the key, and a look at the screen
+        // sees a change late, never soon. Late only within reason for a busy
+        // machine.
+        EXPECT_GE(seen[i] - sent, starts[i]) << "frame " << i + 1;
+        EXPECT_LE(seen[i] - sent, starts[i] + 3.0) << "frame " << i + 1;
     }
     ASSERT_TRUE(pane->wait_for("Stopped at frame 4"));
     EXPECT_NE(pane->screen().find(" frame 4/4"), std::string::npos);
@@ -760,6 +766,47 @@ TEST(EditTerminal, CtrlZSuspendsAndFgComesBack)
     ASSERT_TRUE(shell.wait_for("still here")) << shell.screen();
     shell.keys({"C-q"});
     ASSERT_TRUE(shell.wait_until_gone("still here")) << shell.screen();
+}
+
+TEST(EditTerminal, ACrashGivesTheTerminalBack)
+{
+    kt::TempDir folder;
+    const std::string path = folder.file("frames.txt");
+    kt::write_file(path, frame(5, {"crash"}));
+    EditorPane shell("sh");
+    shell.type("PS1='ready$ '\n");
+    ASSERT_TRUE(shell.wait_for("ready$"));
+    shell.type(editor_command({path}) + "\n");
+    ASSERT_TRUE(shell.wait_for(" frame 1/1")) << shell.screen();
+    // The pane's sh runs the shell, which runs the editor.
+    kill(EditorPane::child_of(shell.pid()), SIGSEGV);
+    ASSERT_TRUE(shell.wait_for("the terminal is given back")) << shell.screen();
+    // The shell's terminal reads lines and echoes them again.
+    shell.type("stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e echo | tr '\\n' +; echo\n");
+    ASSERT_TRUE(shell.wait_for("icanon+echo+")) << shell.screen();
+}
+
+TEST(EditView, HelpListsTheKeys)
+{
+    std::string path;
+    auto pane = open_editor(frame(5), &path);
+    pane->keys({"F1"});
+    ASSERT_TRUE(pane->wait_for("kestrum-edit help")) << pane->screen();
+    std::string pages = pane->screen();
+    for (int page = 0; page < 4; page++) {
+        pane->keys({"PgDn"});
+        usleep(200000);
+        pages += pane->screen();
+    }
+    for (const char *key :
+         {"PgDn", "Backspace", "^S",  "^Q",  "F1",  "M-N", "M-D", "M-K",  "M-R", "M-P",
+          "M-B",  "M-A",       "M-6", "^K",  "^U",  "M-T", "M-F", "M-M",  "M-H", "M-V",
+          "M-O",  "F2",        "^P",  "M-L", "M-U", "M-E", "^T",  "Mouse"})
+        EXPECT_NE(pages.find(std::string(" ") + key + " "), std::string::npos) << key;
+    pane->keys({"q"});
+    ASSERT_TRUE(pane->wait_for(" frame 1/1"));
+    // The key that ended the help wrote nothing.
+    EXPECT_EQ(pane->screen().find("modified"), std::string::npos);
 }
 
 } // namespace
