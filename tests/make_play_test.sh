@@ -22,20 +22,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-make-play.XXXXXX") || exit 1
 make_pid=""
 trap '[ -z "$make_pid" ] || kill "$make_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-# The README's paths after a command: the backquoted paths in its row of the
-# table that follows "## Three commands".
-readme_paths() {
-    awk -v command="$1" '
-        /^## / { in_section = ($0 == "## Three commands") }
-        in_section && index($0, "| `" command "`") == 1 {
-            line = $0
-            while (match(line, /`[^`]*\/[^`]*`/)) {
-                print substr(line, RSTART + 1, RLENGTH - 2)
-                line = substr(line, RSTART + RLENGTH)
-            }
-        }' "$source_dir/README.md"
-}
-
 # A fresh clone's files, with the work not yet committed.
 copy=$work/kestrum
 "$source_dir/tests/fresh-copy" "$source_dir" "$copy" || exit 1
@@ -95,13 +81,13 @@ trees=$(cd "$copy" && ls -d build* 2>/dev/null | tr '\n' ' ')
 extra=$(cd "$copy/build-synth" && find . -type f \( -name '*_test' -o -name '*.gz' \) | head -n 5)
 [ -z "$extra" ] || fail "make play built more than it plays: $extra"
 
-paths=$(readme_paths "make play")
+paths=$("$source_dir/tests/readme-paths" "$source_dir/README.md" "make play")
 [ -n "$paths" ] || fail "the README names no paths for make play"
 for path in $paths; do
     [ -e "$copy/$path" ] || fail "README: $path is not there after make play"
 done
 
-paths=$(readme_paths "make test")
+paths=$("$source_dir/tests/readme-paths" "$source_dir/README.md" "make test")
 [ -n "$paths" ] || fail "the README names no paths for make test"
 if [ "$build_dir" = "$source_dir/build" ]; then
     for path in $paths; do

@@ -42,18 +42,6 @@ readme_transcript() {
         in_block { print }' "$readme"
 }
 
-# The paths the README names after a command, in its table of commands.
-readme_paths() {
-    awk -v command="$1" '
-        /^## / { in_section = ($0 == "## Three commands") }
-        in_section && index($0, "| `" command "`") == 1 {
-            line = $0
-            while (match(line, /`[^`]*\/[^`]*`/)) {
-                print substr(line, RSTART + 1, RLENGTH - 2)
-                line = substr(line, RSTART + RLENGTH)
-            }
-        }' "$readme"
-}
 
 # This test may run under make: the inner make must not take it for a
 # sub-make.
@@ -68,7 +56,7 @@ if [ -s "$work/err" ]; then
     cat "$work/err"
     fail "make tools wrote on standard error"
 fi
-paths=$(readme_paths "make tools")
+paths=$("$source_dir/tests/readme-paths" "$readme" "make tools")
 [ -n "$paths" ] || fail "the README names no paths for make tools"
 for path in $paths; do
     [ -e "$copy/$path" ] || fail "README: $path is not there after make tools"

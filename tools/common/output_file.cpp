@@ -75,7 +75,7 @@ bool write_whole(int fd, const char *bytes, size_t size)
         const ssize_t wrote = write(fd, bytes + done, size - done);
         if (wrote < 0 && errno == EINTR)
             continue;
-        if (wrote < 0)
+        if (wrote <= 0)
             return false;
         done += static_cast<size_t>(wrote);
     }

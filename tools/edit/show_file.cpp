@@ -16,6 +16,7 @@
 
 #include "frame_cells.h"
 #include "input_survey.h"
+#include "output_file.h"
 
 namespace
 {
@@ -39,25 +40,13 @@ std::string base_name_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool write_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 bool write_show(int fd, const Show &show)
 {
-    for (size_t i = 0; i < show.frames.size(); i++)
-        if (!write_all(fd, frame_bytes_as_saved(show, i)))
+    for (size_t i = 0; i < show.frames.size(); i++) {
+        const std::string bytes = frame_bytes_as_saved(show, i);
+        if (!write_whole(fd, bytes.data(), bytes.size()))
             return false;
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "build_settings.h"
+#include "output_file.h"
 #include "show_archive.h"
 #include "show_inputs.h"
 #include "work_folder.h"
@@ -62,20 +63,12 @@ bool write_new_file(const std::string &path, const std::string &bytes, mode_t mo
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            break;
-        done += static_cast<size_t>(wrote);
-    }
+    const bool written = write_whole(fd, bytes.data(), bytes.size());
     const int error = errno;
     const bool closed = close(fd) == 0;
-    if (done != bytes.size())
+    if (!written)
         errno = error;
-    return closed && done == bytes.size();
+    return closed && written;
 }
 
 bool write_show_archive(const std::string &work, const OutputTarget &output, int stream,
