@@ -26,14 +26,6 @@ std::string error_text(const char *what, const std::string &path)
     return std::string("cannot ") + what + " " + path + ": " + std::strerror(errno);
 }
 
-std::string folder_of(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string base_name_of(const std::string &path)
 {
     const size_t slash = path.rfind('/');
