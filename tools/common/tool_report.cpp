@@ -1,6 +1,10 @@
 // How every tool talks to its user: see tool_report.h.
 #include "tool_report.h"
 
+#include <unistd.h>
+
+#include <csignal>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -61,4 +65,15 @@ int option_error(const char *usage, int returned, char **argv)
     if (long_option && optopt != 0)
         return usage_error(usage, "%s takes no value", name.c_str());
     return usage_error(usage, "unknown option '%s'", name.c_str());
+}
+
+void end_by_signal(int signal_number)
+{
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(signal_number);
+    _exit(128 + signal_number); // not reached: the signal ends the process
 }

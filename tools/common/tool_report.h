@@ -11,6 +11,10 @@
 // Exit statuses of every tool.
 enum { EXIT_DONE = 0, EXIT_STOPPED = 1, EXIT_USAGE = 2 };
 
+// Ends the process by the termination signal it caught, as the signal would
+// have ended it uncaught: its default action back, unblocked, raised again.
+[[noreturn]] void end_by_signal(int signal_number);
+
 // "FILE:LINE: warning: message" on standard error.
 void warn_at_line(const char *file, int line, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "keys.h"
+#include "tool_report.h"
 
 namespace
 {
@@ -198,13 +199,7 @@ int ending_signal()
 void die_by_signal(int signal_number)
 {
     end_terminal();
-    signal(signal_number, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal_number);
-    _exit(128 + signal_number);
+    end_by_signal(signal_number);
 }
 
 void suspend_editor()

@@ -443,12 +443,7 @@ int play_frames(const Options &options)
         // Ended as the signal would have ended it, the work folder gone.
         if (!opened.work.empty())
             remove_work_folder();
-        signal(ending_signal, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, ending_signal);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        raise(ending_signal);
+        end_by_signal(ending_signal);
     }
     return EXIT_DONE;
 }
