@@ -220,14 +220,6 @@ std::string frame(int hold, const std::vector<std::string> &rows = {})
     return kt::frame_text(hold, rows);
 }
 
-std::string with_line_ends(const std::string &text, const std::string &line_end)
-{
-    std::string changed;
-    for (char c : text)
-        changed += c == '\n' ? line_end : std::string(1, c);
-    return changed;
-}
-
 // ---- typing, moving, saving -------------------------------------------------
 
 TEST(EditTyping, KeysGiveTheBytesOfTheFile)
@@ -321,8 +313,8 @@ TEST(EditFiles, OpenAndSaveKeepEveryByte)
         const char *what;
         std::string bytes;
     } files[] = {
-        {"CR LF", with_line_ends(frame(5, {"a"}) + frame(6, {"b"}), "\r\n")},
-        {"lone CR", with_line_ends(frame(5, {"a"}) + frame(6, {"b"}), "\r")},
+        {"CR LF", kt::with_line_ends(frame(5, {"a"}) + frame(6, {"b"}), "\r\n")},
+        {"lone CR", kt::with_line_ends(frame(5, {"a"}) + frame(6, {"b"}), "\r")},
         {"Latin-1", frame(4, {"caf\xE9 \xA9 \xFF", "\xA0\x80\x9F"})},
         {"tabs and control bytes",
          frame(3, {"tab\there", std::string("nul\0after", 9), "\x01\x1b\x7f"})},
@@ -345,8 +337,8 @@ TEST(EditFiles, OpenAndSaveKeepEveryByte)
 TEST(EditFiles, AnEditChangesOnlyItsCell)
 {
     // CR LF kept, and the other frames' bytes, in a file of mixed content.
-    const std::string frames =
-        with_line_ends(frame(5, {"a\tb"}) + frame(6, {"keep"}) + frame(7, {"\xE9t\xE9"}), "\r\n");
+    const std::string frames = kt::with_line_ends(
+        frame(5, {"a\tb"}) + frame(6, {"keep"}) + frame(7, {"\xE9t\xE9"}), "\r\n");
     std::string path;
     auto pane = open_editor(frames, &path);
     pane->keys({"PgDn", "Right"});

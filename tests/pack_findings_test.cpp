@@ -34,14 +34,6 @@ std::string frame(const std::string &count, std::vector<std::string> rows = {})
     return kt::frame_text(count, rows);
 }
 
-std::string with_line_ends(const std::string &text, const std::string &line_end)
-{
-    std::string changed;
-    for (char c : text)
-        changed += c == '\n' ? line_end : std::string(1, c);
-    return changed;
-}
-
 const std::string shift = "every later line is read one place later than written (a frame's "
                           "last row becomes the next frame's count line)";
 const std::string not_held = ": the hold count is 0, so the frame is not held at all";
@@ -67,8 +59,8 @@ TEST(PackFindings, EachAuthoringMistakeIsReportedOnceAtItsLine)
     const std::string long_row(250, 'x');
     const Mistake mistakes[] = {
         {"a sound show", frame("5") + frame("10"), {}},
-        {"CR LF line ends", with_line_ends(frame("5") + frame("10"), "\r\n"), {}},
-        {"lone CR line ends", with_line_ends(frame("5") + frame("10"), "\r"), {}},
+        {"CR LF line ends", kt::with_line_ends(frame("5") + frame("10"), "\r\n"), {}},
+        {"lone CR line ends", kt::with_line_ends(frame("5") + frame("10"), "\r"), {}},
         {"no line end after the last row", frame("5").substr(0, 4 * 13 + 1), {}},
         {"a row of 199 bytes fits; spaces after the box are drawn black on black",
          frame("5", {std::string(77, 'x') + std::string(199 - 77, ' ')}),

@@ -15,6 +15,14 @@ std::string rows_text(std::vector<std::string> rows, const std::string &line_end
     return text;
 }
 
+std::string with_line_ends(const std::string &text, const std::string &line_end)
+{
+    std::string changed;
+    for (char c : text)
+        changed += c == '\n' ? line_end : std::string(1, c);
+    return changed;
+}
+
 std::string frame_text(const std::string &count_line, std::vector<std::string> rows)
 {
     return count_line + "\n" + rows_text(std::move(rows));

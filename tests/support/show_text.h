@@ -20,6 +20,9 @@ std::string frame_text(const std::string &count_line, std::vector<std::string> r
 // `count` such frames, one after the other.
 std::string frames_text(int count, int hold, const std::vector<std::string> &rows = {});
 
+// The text with every LF replaced by line_end.
+std::string with_line_ends(const std::string &text, const std::string &line_end);
+
 // The bytes from..to, each once, in order.
 std::string all_bytes(int from, int to);
 
